@@ -1,0 +1,84 @@
+// Seams inside the chip model: on-chip signals between peripherals and the pin multiplexer,
+// and the clock tree that peripherals time themselves by.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace torval::sim::chip {
+
+// A digital signal that a peripheral drives towards a pin (USART TX, SPI SCK/MOSI, a timer
+// channel). The GPIO port puts it on the pin while the pin is in that alternate function.
+class AfOutput {
+ public:
+  bool level() const { return level_; }
+  // False while the peripheral does not drive the signal (the pin then floats in AF mode).
+  bool enabled() const { return enabled_; }
+  void set(bool level) {
+    if (level == level_) return;
+    level_ = level;
+    notify();
+  }
+  void set_enabled(bool on) {
+    if (on == enabled_) return;
+    enabled_ = on;
+    notify();
+  }
+  void on_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
+
+ private:
+  void notify() {
+    for (auto& cb : listeners_) cb();
+  }
+  bool level_ = false;
+  bool enabled_ = true;
+  std::vector<std::function<void()>> listeners_;
+};
+
+// A digital signal that a peripheral samples from a pin (SPI MISO, USART RX). The GPIO port
+// connects it while the pin is in that alternate function; otherwise it reads nothing.
+class AfInput {
+ public:
+  using Source = std::function<std::optional<bool>()>;
+  // Level of the pin, or nothing when the pin is not handed to this function or floats.
+  std::optional<bool> sample() const { return source_ ? source_() : std::nullopt; }
+  void connect(Source s) { source_ = std::move(s); }
+
+ private:
+  Source source_;
+};
+
+// Kernel and bus clocks as the RCC has them programmed at this moment, in Hz (0 = stopped).
+class ClockTree {
+ public:
+  virtual ~ClockTree() = default;
+  virtual std::uint64_t sysclk_hz() const = 0;
+  virtual std::uint64_t hclk_hz() const = 0;
+  virtual std::uint64_t pclk1_hz() const = 0;
+  virtual std::uint64_t pclk2_hz() const = 0;
+  // Timer clock of APB2 timers (TIM1 kernel clock when it is taken from the bus).
+  virtual std::uint64_t tim1_hz() const = 0;
+  virtual std::uint64_t usart2_hz() const = 0;
+  // Asynchronous ADC clocks (0 when the prescaler selects the AHB clock mode or is off).
+  virtual std::uint64_t adc12_hz() const = 0;
+  virtual std::uint64_t adc34_hz() const = 0;
+
+  enum class Gate { GPIOA, GPIOB, GPIOC, GPIOD, GPIOE, GPIOF, SYSCFG, PWR, USART2, SPI1, TIM1, ADC12, ADC34 };
+  // Whether the peripheral's bus clock enable bit is set.
+  virtual bool enabled(Gate gate) const = 0;
+
+  // Called after any frequency changes.
+  void on_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
+
+ protected:
+  void notify() {
+    for (auto& cb : listeners_) cb();
+  }
+
+ private:
+  std::vector<std::function<void()>> listeners_;
+};
+
+}  // namespace torval::sim::chip

@@ -1,0 +1,158 @@
+// The peripheral bus: memory-mapped devices, declarative registers and the access log.
+//
+// A device answers reads and writes of 1, 2 or 4 bytes at an offset within its block. An
+// access that no register answers is logged with the PC and the address; in strict mode
+// the bus also asks the CPU to stop, so a test fails where the firmware touched it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "time.hpp"
+
+namespace torval::sim {
+
+class Bus;
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::string name() const = 0;
+  // `offset` is relative to the device's base; `size` is 1, 2 or 4 and the access is
+  // naturally aligned. Return false when no register answers at that offset.
+  virtual bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) = 0;
+  virtual bool write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+
+ protected:
+  friend class Bus;
+  // Set when the device is mapped.
+  Bus* bus_ = nullptr;
+};
+
+struct BadAccess {
+  Picos time;
+  std::uint32_t pc;
+  std::uint32_t address;
+  unsigned size;
+  bool write;
+  std::uint32_t value;  // written value (writes only)
+  std::string device;   // device of the block, empty when nothing is mapped there
+};
+
+// A use of the chip that the silicon would punish or ignore (a register written while its
+// clock is off, a data register accessed with the wrong width, ...).
+struct ChipViolation {
+  Picos time;
+  std::uint32_t pc;
+  std::string device;
+  std::string what;
+};
+
+class Bus {
+ public:
+  explicit Bus(const Scheduler& clock) : clock_(clock) {}
+
+  void map(std::uint32_t base, std::uint32_t size, Device& device);
+  Device* device_at(std::uint32_t address) const;
+
+  std::uint32_t read(std::uint32_t address, unsigned size);
+  void write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+  // Where the access came from (the CPU's PC), for the log.
+  void set_pc_source(std::function<std::uint32_t()> pc) { pc_ = std::move(pc); }
+  std::uint32_t pc() const { return pc_ ? pc_() : 0; }
+  Picos now() const { return clock_.now(); }
+
+  const std::vector<BadAccess>& bad_accesses() const { return bad_; }
+  void violation(std::string device, std::string what) {
+    violations_.push_back({clock_.now(), pc(), std::move(device), std::move(what)});
+  }
+  const std::vector<ChipViolation>& violations() const { return violations_; }
+  // In strict mode a bad access also calls the stop request (the CPU halts there).
+  void set_strict(bool strict) { strict_ = strict; }
+  void on_stop_request(std::function<void(const BadAccess&)> cb) { stop_ = std::move(cb); }
+
+  // A read whose result changes with time between scheduled events, or that changes the
+  // device (read-to-clear, FIFO pop). A CPU loop that made one is not a pure wait and must
+  // not be fast-forwarded.
+  void note_unstable_read() { unstable_ = true; }
+  bool take_unstable() {
+    const bool u = unstable_;
+    unstable_ = false;
+    return u;
+  }
+  // Any device write also makes the current loop not a pure wait.
+  bool take_written() {
+    const bool w = written_;
+    written_ = false;
+    return w;
+  }
+
+ private:
+  struct Mapping {
+    std::uint32_t base;
+    std::uint32_t size;
+    Device* device;
+  };
+  void report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d);
+
+  const Scheduler& clock_;
+  std::vector<Mapping> map_;
+  std::vector<BadAccess> bad_;
+  std::vector<ChipViolation> violations_;
+  std::function<std::uint32_t()> pc_;
+  std::function<void(const BadAccess&)> stop_;
+  bool strict_ = false;
+  bool unstable_ = false;
+  bool written_ = false;
+};
+
+// A device made of declared registers, in the manner of a reference manual's register map.
+//
+// Each register has a reset value and a mask of the bits that a plain write stores. Reads
+// and writes can be given callbacks for computed values and side effects. Accesses of 8
+// or 16 bits read the addressed lanes and write only those lanes (`lanes` is the bit mask
+// of the bytes written), which is what a device with byte enables sees.
+class RegisterBlock : public Device {
+ public:
+  struct Reg {
+    std::uint32_t offset = 0;
+    std::string name;
+    std::uint32_t reset = 0;
+    std::uint32_t writable = 0xFFFFFFFFu;
+    std::uint32_t value = 0;
+    // Computed read value (default: `value`). Mark it unstable if it changes with time
+    // between events or has a side effect.
+    std::function<std::uint32_t(Reg&)> on_read;
+    bool unstable = false;
+    // Replaces the default store when set: `written` holds the data on `lanes`.
+    std::function<void(Reg&, std::uint32_t written, std::uint32_t lanes)> on_write;
+    // Called after the default store, with the previous value.
+    std::function<void(Reg&, std::uint32_t previous)> after_write;
+  };
+
+  explicit RegisterBlock(std::string name) : name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+
+  bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+  // Back to reset values.
+  void reset();
+
+  Reg& reg(std::uint32_t offset);
+  const Reg* find(std::uint32_t offset) const;
+  std::uint32_t peek(std::uint32_t offset) const;
+
+ protected:
+  Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset = 0,
+           std::uint32_t writable = 0xFFFFFFFFu);
+
+ private:
+  std::string name_;
+  std::vector<Reg> regs_;  // few registers per block: a linear search is fast enough
+};
+
+}  // namespace torval::sim

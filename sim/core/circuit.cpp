@@ -1,0 +1,162 @@
+#include "circuit.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace torval::sim {
+
+const char* to_string(Level level) {
+  switch (level) {
+    case Level::Low: return "low";
+    case Level::High: return "high";
+    case Level::Floating: return "floating";
+    case Level::Conflict: return "conflict";
+  }
+  return "?";
+}
+
+void Pin::drive(Drive d) {
+  if (d == drive_ && d != Drive::Analog) return;
+  drive_ = d;
+  if (net_) net_->circuit_.resolve(*net_);
+}
+
+void Pin::drive_analog(double volts) {
+  if (drive_ == Drive::Analog && volts_ == volts) return;
+  drive_ = Drive::Analog;
+  volts_ = volts;
+  if (net_) net_->circuit_.resolve(*net_);
+}
+
+Level Pin::level() const { return net_ ? net_->level() : Level::Floating; }
+
+std::optional<double> Pin::voltage() const {
+  return net_ ? net_->voltage() : std::nullopt;
+}
+
+Switch::Switch(Net& a, Net& b, std::string name) : a_(a), b_(b), name_(std::move(name)) {
+  a_.switches_.push_back(this);
+  b_.switches_.push_back(this);
+}
+
+void Switch::set(bool closed) {
+  if (closed == closed_) return;
+  closed_ = closed;
+  a_.circuit_.resolve(a_);
+  if (!closed) a_.circuit_.resolve(b_);
+}
+
+Net& Circuit::net(const std::string& name) {
+  if (Net* n = find(name)) return *n;
+  nets_.push_back(std::make_unique<Net>(*this, name));
+  nets_.back()->index_ = nets_.size() - 1;
+  return *nets_.back();
+}
+
+Net* Circuit::find(const std::string& name) const {
+  for (const auto& n : nets_)
+    if (n->name_ == name) return n.get();
+  return nullptr;
+}
+
+Net& Circuit::connect(const std::string& net_name, Pin& pin) {
+  if (pin.net_) throw std::logic_error("pin " + pin.name_ + " is already on net " + pin.net_->name_);
+  Net& n = net(net_name);
+  n.pins_.push_back(&pin);
+  pin.net_ = &n;
+  resolve(n);
+  return n;
+}
+
+void Circuit::gather(Net& start, std::vector<Net*>& node) {
+  ++visit_;
+  node.clear();
+  node.push_back(&start);
+  start.visit_ = visit_;
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    for (Switch* s : node[i]->switches_) {
+      if (!s->closed_) continue;
+      Net* other = &s->a_ == node[i] ? &s->b_ : &s->a_;
+      if (other->visit_ == visit_) continue;
+      other->visit_ = visit_;
+      node.push_back(other);
+    }
+  }
+}
+
+void Circuit::resolve(Net& start) {
+  std::vector<Net*> node;
+  gather(start, node);
+
+  bool high = false, low = false, up = false, down = false;
+  int analog = 0;
+  double analog_volts = 0.0;
+  for (Net* n : node) {
+    for (Pin* p : n->pins_) {
+      switch (p->drive_) {
+        case Drive::High: high = true; break;
+        case Drive::Low: low = true; break;
+        case Drive::PullUp: up = true; break;
+        case Drive::PullDown: down = true; break;
+        case Drive::Analog: ++analog; analog_volts = p->volts_; break;
+        case Drive::None: break;
+      }
+    }
+  }
+
+  const int strong = int(high) + int(low) + analog;
+  const bool conflict = (high && low) || (analog > 0 && (high || low)) || analog > 1;
+  Level level = Level::Floating;
+  std::optional<double> volts;
+  if (conflict) {
+    level = Level::Conflict;
+  } else if (analog == 1) {
+    volts = analog_volts;
+    level = analog_volts > supply_ / 2 ? Level::High : Level::Low;
+  } else if (strong == 1) {
+    level = high ? Level::High : Level::Low;
+  } else if (up != down) {
+    level = up ? Level::High : Level::Low;
+  }
+  if (!volts && (level == Level::High || level == Level::Low))
+    volts = level == Level::High ? supply_ : 0.0;
+
+  // A contention is recorded when it begins on a node, not again while it lasts.
+  const bool was_conflict = std::any_of(node.begin(), node.end(), [](Net* n) { return n->in_conflict_; });
+  if (conflict && !was_conflict) {
+    Contention c{clock_.now(), {}, {}};
+    for (Net* n : node) {
+      if (!c.net.empty()) c.net += "+";
+      c.net += n->name_;
+      for (Pin* p : n->pins_) {
+        if (p->drive_ == Drive::High) c.drivers.push_back(p->name_ + "=high");
+        if (p->drive_ == Drive::Low) c.drivers.push_back(p->name_ + "=low");
+        if (p->drive_ == Drive::Analog) c.drivers.push_back(p->name_ + "=analog " + std::to_string(p->volts_) + " V");
+      }
+    }
+    contentions_.push_back(std::move(c));
+  }
+
+  // Settle every net first, then tell listeners; a listener may drive again (depth-limited).
+  std::vector<Net*> changed;
+  for (Net* n : node) {
+    n->in_conflict_ = conflict;
+    n->voltage_ = volts;
+    if (n->level_ != level) {
+      n->level_ = level;
+      changed.push_back(n);
+    }
+  }
+  if (++depth_ > 64) {
+    --depth_;
+    throw std::runtime_error("circuit does not settle at net " + start.name_);
+  }
+  for (Net* n : changed) {
+    for (Pin* p : n->pins_)
+      for (auto& cb : p->listeners_) cb(level);
+    for (auto& w : watchers_) w(*n);
+  }
+  --depth_;
+}
+
+}  // namespace torval::sim

@@ -1,0 +1,164 @@
+// Pins, nets and switches: the board's wiring.
+//
+// Every chip pin and every part pin is a Pin. Pins sit on Nets; a Net resolves its level
+// from what its pins drive (push-pull or open-drain strong levels, weak pulls, analog
+// sources). A closed Switch (a pressed key) joins two nets into one electrical node.
+// Two strong drivers that disagree on one node are a contention, recorded with the time,
+// the node and the drivers, the way a bench supply's current limit would tell you.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "time.hpp"
+
+namespace torval::sim {
+
+enum class Level : std::uint8_t { Low, High, Floating, Conflict };
+
+const char* to_string(Level level);
+
+// What one pin contributes to its node.
+enum class Drive : std::uint8_t {
+  None,      // high impedance: input, analog input, open-drain released
+  Low,       // strong low: push-pull low or open-drain low
+  High,      // strong high: push-pull high
+  PullDown,  // weak, overridden by any strong driver
+  PullUp,
+  Analog,    // strong source of a voltage (see Pin::drive_analog)
+};
+
+class Circuit;
+class Net;
+
+class Pin {
+ public:
+  explicit Pin(std::string name) : name_(std::move(name)) {}
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+
+  const std::string& name() const { return name_; }
+  Net* net() const { return net_; }
+
+  void drive(Drive d);
+  void drive(bool high) { drive(high ? Drive::High : Drive::Low); }
+  void drive_analog(double volts);
+  Drive driving() const { return drive_; }
+  double analog_volts() const { return volts_; }
+
+  // Resolved level of the node the pin is on (Floating when the pin is not wired).
+  Level level() const;
+  bool is_high() const { return level() == Level::High; }
+  // Voltage of the node: the supply for a high level, 0 for low, the source's voltage for an
+  // analog node; nothing for a floating or conflicting node.
+  std::optional<double> voltage() const;
+
+  // Called after the node's resolved level changed.
+  void on_change(std::function<void(Level)> callback) { listeners_.push_back(std::move(callback)); }
+
+ private:
+  friend class Net;
+  friend class Circuit;
+  std::string name_;
+  Net* net_ = nullptr;
+  Drive drive_ = Drive::None;
+  double volts_ = 0.0;
+  std::vector<std::function<void(Level)>> listeners_;
+};
+
+struct Contention {
+  Picos time;
+  std::string net;                   // node, named by its nets
+  std::vector<std::string> drivers;  // "pin=level" of every strong driver on the node
+};
+
+class Switch;
+
+class Net {
+ public:
+  Net(Circuit& circuit, std::string name) : circuit_(circuit), name_(std::move(name)) {}
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+  const std::string& name() const { return name_; }
+  Level level() const { return level_; }
+  std::optional<double> voltage() const { return voltage_; }
+  const std::vector<Pin*>& pins() const { return pins_; }
+  // Index given by the circuit, for tracers.
+  std::size_t index() const { return index_; }
+
+ private:
+  friend class Circuit;
+  friend class Pin;
+  friend class Switch;
+  Circuit& circuit_;
+  std::string name_;
+  std::size_t index_ = 0;
+  std::vector<Pin*> pins_;
+  std::vector<Switch*> switches_;
+  Level level_ = Level::Floating;
+  std::optional<double> voltage_;
+  bool in_conflict_ = false;
+  unsigned visit_ = 0;
+};
+
+// A two-terminal switch between nets (a key of a matrix keypad).
+class Switch {
+ public:
+  Switch(Net& a, Net& b, std::string name);
+  Switch(const Switch&) = delete;
+  Switch& operator=(const Switch&) = delete;
+  void set(bool closed);
+  bool closed() const { return closed_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class Circuit;
+  Net& a_;
+  Net& b_;
+  std::string name_;
+  bool closed_ = false;
+};
+
+class Circuit {
+ public:
+  explicit Circuit(const Scheduler& clock, double supply_volts = 3.3)
+      : clock_(clock), supply_(supply_volts) {}
+  Circuit(const Circuit&) = delete;
+  Circuit& operator=(const Circuit&) = delete;
+
+  double supply() const { return supply_; }
+  Picos now() const { return clock_.now(); }
+
+  // The net of that name, created on first use.
+  Net& net(const std::string& name);
+  Net* find(const std::string& name) const;
+  const std::vector<std::unique_ptr<Net>>& nets() const { return nets_; }
+
+  // Puts a pin on the named net (a pin sits on one net for good).
+  Net& connect(const std::string& net_name, Pin& pin);
+
+  const std::vector<Contention>& contentions() const { return contentions_; }
+
+  // Called after any net changes level (tracers).
+  void on_any_change(std::function<void(const Net&)> callback) { watchers_.push_back(std::move(callback)); }
+
+  // Re-resolves the node that `net` belongs to; notifies listeners of every net whose level changed.
+  void resolve(Net& net);
+
+ private:
+  void gather(Net& start, std::vector<Net*>& node);
+  const Scheduler& clock_;
+  double supply_;
+  std::vector<std::unique_ptr<Net>> nets_;
+  std::vector<Contention> contentions_;
+  std::vector<std::function<void(const Net&)>> watchers_;
+  unsigned visit_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace torval::sim

@@ -1,0 +1,72 @@
+// Virtual time and the event scheduler of the virtual board.
+//
+// Time is one integer count of picoseconds. Every clock of the board derives from the
+// 8 MHz internal oscillator, so the periods in use (125 ns at 8 MHz, 15.625 ns at
+// 64 MHz, 31.25 ns at 32 MHz, 500 ns at 2 MHz) are whole numbers of picoseconds, and a
+// 64-bit count lasts for more than 200 days of virtual time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+namespace torval::sim {
+
+using Picos = std::uint64_t;
+
+constexpr Picos kPicosPerNs = 1'000;
+constexpr Picos kPicosPerUs = 1'000'000;
+constexpr Picos kPicosPerMs = 1'000'000'000;
+constexpr Picos kPicosPerSecond = 1'000'000'000'000;
+
+constexpr Picos ns(std::uint64_t n) { return n * kPicosPerNs; }
+constexpr Picos us(std::uint64_t n) { return n * kPicosPerUs; }
+constexpr Picos ms(std::uint64_t n) { return n * kPicosPerMs; }
+constexpr Picos seconds(std::uint64_t n) { return n * kPicosPerSecond; }
+
+// Period of a clock, rounded down to whole picoseconds (exact for every clock of the board).
+constexpr Picos period_of(std::uint64_t hz) { return hz ? kPicosPerSecond / hz : 0; }
+
+inline double to_seconds(Picos t) { return static_cast<double>(t) / kPicosPerSecond; }
+
+// Events in time order; events due at the same instant run in the order they were scheduled.
+class Scheduler {
+ public:
+  using Action = std::function<void()>;
+  using EventId = std::uint64_t;
+
+  Picos now() const { return now_; }
+
+  // Schedules `action` at `when` (clamped to now). Returns an id for cancel().
+  EventId at(Picos when, Action action);
+  EventId after(Picos delay, Action action) { return at(now_ + delay, std::move(action)); }
+  void cancel(EventId id);
+
+  // Time of the earliest pending event.
+  std::optional<Picos> next_time();
+
+  // Moves the clock to `t` (never backwards), running every event due at or before `t`
+  // with the clock set to the event's own time. Events scheduled by events are honoured.
+  void advance_to(Picos t);
+
+  // Runs the events due at the current time without moving the clock.
+  void run_due() { advance_to(now_); }
+
+ private:
+  struct Entry {
+    Picos when;
+    EventId id;
+    bool operator>(const Entry& o) const { return when != o.when ? when > o.when : id > o.id; }
+  };
+  void drop_cancelled();
+
+  Picos now_ = 0;
+  EventId next_id_ = 1;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
+  std::unordered_map<EventId, Action> actions_;  // pending events; cancelled ones are erased
+};
+
+}  // namespace torval::sim
