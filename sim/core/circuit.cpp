@@ -22,9 +22,17 @@ void Pin::drive(Drive d) {
 }
 
 void Pin::drive_analog(double volts) {
-  if (drive_ == Drive::Analog && volts_ == volts) return;
+  if (drive_ == Drive::Analog && volts_ == volts && !source_) return;
   drive_ = Drive::Analog;
   volts_ = volts;
+  source_ = nullptr;
+  if (net_) net_->circuit_.resolve(*net_);
+}
+
+void Pin::drive_analog(std::function<double()> source) {
+  drive_ = Drive::Analog;
+  source_ = std::move(source);
+  volts_ = source_ ? source_() : 0.0;
   if (net_) net_->circuit_.resolve(*net_);
 }
 
@@ -91,6 +99,7 @@ void Circuit::resolve(Net& start) {
   bool high = false, low = false, up = false, down = false;
   int analog = 0;
   double analog_volts = 0.0;
+  const Pin* analog_pin = nullptr;
   for (Net* n : node) {
     for (Pin* p : n->pins_) {
       switch (p->drive_) {
@@ -98,7 +107,11 @@ void Circuit::resolve(Net& start) {
         case Drive::Low: low = true; break;
         case Drive::PullUp: up = true; break;
         case Drive::PullDown: down = true; break;
-        case Drive::Analog: ++analog; analog_volts = p->volts_; break;
+        case Drive::Analog:
+          ++analog;
+          analog_volts = p->source_ ? p->source_() : p->volts_;
+          analog_pin = p;
+          break;
         case Drive::None: break;
       }
     }
@@ -142,6 +155,7 @@ void Circuit::resolve(Net& start) {
   for (Net* n : node) {
     n->in_conflict_ = conflict;
     n->voltage_ = volts;
+    n->analog_source_ = (!conflict && analog == 1) ? analog_pin : nullptr;
     if (n->level_ != level) {
       n->level_ = level;
       changed.push_back(n);

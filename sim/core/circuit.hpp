@@ -47,6 +47,10 @@ class Pin {
   void drive(Drive d);
   void drive(bool high) { drive(high ? Drive::High : Drive::Low); }
   void drive_analog(double volts);
+  // A source whose voltage is a function of time (a waveform): evaluated whenever the node's
+  // voltage is read, so a converter sees the value at its own sampling instant. The node's
+  // digital level follows the value at the moment of the call only.
+  void drive_analog(std::function<double()> source);
   Drive driving() const { return drive_; }
   double analog_volts() const { return volts_; }
 
@@ -67,6 +71,7 @@ class Pin {
   Net* net_ = nullptr;
   Drive drive_ = Drive::None;
   double volts_ = 0.0;
+  std::function<double()> source_;
   std::vector<std::function<void(Level)>> listeners_;
 };
 
@@ -86,7 +91,10 @@ class Net {
 
   const std::string& name() const { return name_; }
   Level level() const { return level_; }
-  std::optional<double> voltage() const { return voltage_; }
+  std::optional<double> voltage() const {
+    if (analog_source_ && analog_source_->source_) return analog_source_->source_();
+    return voltage_;
+  }
   const std::vector<Pin*>& pins() const { return pins_; }
   // Index given by the circuit, for tracers.
   std::size_t index() const { return index_; }
@@ -102,6 +110,7 @@ class Net {
   std::vector<Switch*> switches_;
   Level level_ = Level::Floating;
   std::optional<double> voltage_;
+  const Pin* analog_source_ = nullptr;  // the one analog driver of the node, if any
   bool in_conflict_ = false;
   unsigned visit_ = 0;
 };

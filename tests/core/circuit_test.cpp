@@ -80,3 +80,14 @@ TEST_F(CircuitTest, AnalogSourceGivesVoltageAndDigitalLevel) {
   src.drive_analog(3.0);
   EXPECT_EQ(adc.level(), Level::High);
 }
+
+TEST_F(CircuitTest, WaveformSourceIsEvaluatedWhenRead) {
+  Pin src("AIN2"), adc("U1.PB1");
+  circuit.connect("AIN_PB1", src);
+  circuit.connect("AIN_PB1", adc);
+  src.drive_analog([this] { return to_seconds(clock.now()) * 1000.0; });  // 1 V per ms
+  clock.advance_to(ms(2));
+  EXPECT_DOUBLE_EQ(*adc.voltage(), 2.0);
+  clock.advance_to(us(2500));
+  EXPECT_DOUBLE_EQ(*adc.voltage(), 2.5);
+}
