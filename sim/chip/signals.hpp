@@ -46,8 +46,16 @@ class AfInput {
   std::optional<bool> sample() const { return source_ ? source_() : std::nullopt; }
   void connect(Source s) { source_ = std::move(s); }
 
+  // Edge-driven receivers (a UART waiting for a start bit) listen here instead of polling;
+  // the pin multiplexer calls changed() whenever what sample() returns may have changed.
+  void on_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
+  void changed() {
+    for (auto& cb : listeners_) cb();
+  }
+
  private:
   Source source_;
+  std::vector<std::function<void()>> listeners_;
 };
 
 // Kernel and bus clocks as the RCC has them programmed at this moment, in Hz (0 = stopped).
@@ -79,6 +87,25 @@ class ClockTree {
 
  private:
   std::vector<std::function<void()>> listeners_;
+};
+
+// An interrupt request line from a peripheral to the NVIC. The peripheral holds it active
+// while any of its enabled flags is set, as the silicon's level-sensitive lines are; the
+// NVIC side pends the interrupt while it sees it active. Lines that the chip shares (ADC1
+// and ADC2 on one vector) are one IrqLine per peripheral, ORed by whoever wires the NVIC.
+class IrqLine {
+ public:
+  bool active() const { return active_; }
+  void set(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    for (auto& cb : listeners_) cb(active_);
+  }
+  void on_change(std::function<void(bool active)> cb) { listeners_.push_back(std::move(cb)); }
+
+ private:
+  bool active_ = false;
+  std::vector<std::function<void(bool)>> listeners_;
 };
 
 }  // namespace torval::sim::chip

@@ -1,0 +1,510 @@
+#include "board/board.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "board/netlist.hpp"
+#include "chip/stm32f303.hpp"
+#include "cpu/cortex_m4.hpp"
+#include "cpu/elf_image.hpp"
+#include "parts/analog_source.hpp"
+#include "parts/button.hpp"
+#include "parts/hd44780.hpp"
+#include "parts/infrared.hpp"
+#include "parts/keypad.hpp"
+#include "parts/led.hpp"
+#include "parts/pwm_probe.hpp"
+#include "parts/shift_register_bar.hpp"
+#include "parts/spi_accelerometer.hpp"
+#include "parts/spi_flash.hpp"
+#include "parts/stepper.hpp"
+#include "parts/uart_terminal.hpp"
+
+namespace torval::sim::board {
+
+const char* to_string(Halt::Kind kind) {
+  switch (kind) {
+    case Halt::Kind::ErrorHandler: return "error-handler";
+    case Halt::Kind::FaultHandler: return "fault-handler";
+    case Halt::Kind::DefaultHandler: return "default-handler";
+    case Halt::Kind::MainReturned: return "main-returned";
+    case Halt::Kind::Lockup: return "lockup";
+    case Halt::Kind::BadAccess: return "bad-access";
+    case Halt::Kind::Breakpoint: return "breakpoint";
+  }
+  return "?";
+}
+
+namespace {
+
+parts::ButtonSettings button_settings(const BoardSettings& s) {
+  parts::ButtonSettings b;
+  b.released = s.button_released_high ? Drive::PullUp : Drive::PullDown;
+  b.pressed = s.button_released_high ? Drive::Low : Drive::High;
+  return b;
+}
+
+parts::Waveform::Shape shape_of(AnalogSetting::Kind kind) {
+  switch (kind) {
+    case AnalogSetting::Kind::Triangle: return parts::Waveform::Shape::Triangle;
+    case AnalogSetting::Kind::Square: return parts::Waveform::Shape::Square;
+    case AnalogSetting::Kind::Sawtooth: return parts::Waveform::Shape::Sawtooth;
+    default: return parts::Waveform::Shape::Sine;
+  }
+}
+
+void apply(parts::AnalogSource& source, const AnalogSetting& s) {
+  switch (s.kind) {
+    case AnalogSetting::Kind::Constant:
+      source.set_constant(s.volts);
+      break;
+    case AnalogSetting::Kind::File: {
+      parts::SampleOptions options;
+      options.sample_rate_hz = s.sample_rate_hz;
+      options.loop = s.loop;
+      source.load_samples(s.file, options);
+      break;
+    }
+    default: {
+      parts::Waveform w;
+      w.shape = shape_of(s.kind);
+      w.frequency_hz = s.frequency_hz;
+      w.amplitude = s.amplitude;
+      w.offset = s.volts;
+      source.set_waveform(w);
+      break;
+    }
+  }
+}
+
+// Trap code that the firmware's own handlers spin in.
+struct TrapName {
+  const char* symbol;
+  Halt::Kind kind;
+};
+constexpr TrapName kTraps[] = {
+    {"Error_Handler", Halt::Kind::ErrorHandler},       {"HardFault_Handler", Halt::Kind::FaultHandler},
+    {"NMI_Handler", Halt::Kind::FaultHandler},         {"MemManage_Handler", Halt::Kind::FaultHandler},
+    {"BusFault_Handler", Halt::Kind::FaultHandler},    {"UsageFault_Handler", Halt::Kind::FaultHandler},
+    {"Default_Handler", Halt::Kind::DefaultHandler},   {"LoopForever", Halt::Kind::MainReturned},
+};
+
+std::string hex(std::uint32_t v) { return cpu::hex32(v); }
+
+}  // namespace
+
+struct Board::Impl {
+  explicit Impl(const BoardSettings& s)
+      : settings(s),
+        circuit(scheduler, 3.3),
+        bus(scheduler),
+        core(scheduler, bus),
+        mcu(scheduler, bus, [this](unsigned irq, bool active) {
+          if (active) core.set_irq_pending(irq);
+        }),
+        lcd(scheduler, "LCD"),
+        keypad(circuit, {"KEYPAD_ROW1", "KEYPAD_ROW2", "KEYPAD_ROW3", "KEYPAD_ROW4"},
+               {"KEYPAD_COL1", "KEYPAD_COL2", "KEYPAD_COL3", "KEYPAD_COL4"}),
+        stepper(scheduler, "M1", stepper_settings(s)),
+        b1("B1", button_settings(s)),
+        btn{parts::Button("BTN1", button_settings(s)), parts::Button("BTN2", button_settings(s)),
+            parts::Button("BTN3", button_settings(s)), parts::Button("BTN4", button_settings(s))},
+        led{parts::Led(scheduler, "LED1"), parts::Led(scheduler, "LED2"), parts::Led(scheduler, "LED3"),
+            parts::Led(scheduler, "LED4")},
+        infrared("IR1", infrared_settings(s)),
+        bar(scheduler, "BAR", bar_settings(s)),
+        accelerometer(scheduler, "ACC", accelerometer_settings(s)),
+        flash(scheduler, "FLASH", flash_settings(s)),
+        ain_pc4(scheduler, "AIN_PC4", parts::AnalogSourceSettings{s.vref}),
+        ain_pb1(scheduler, "AIN_PB1", parts::AnalogSourceSettings{s.vref}),
+        terminal(scheduler, "TERM"),
+        pwm(scheduler, "PWM"),
+        terminal_tx("TERM.TX") {}
+
+  static parts::StepperSettings stepper_settings(const BoardSettings& s) {
+    parts::StepperSettings st;
+    st.steps_per_revolution = s.steps_per_revolution;
+    return st;
+  }
+  static parts::InfraredSettings infrared_settings(const BoardSettings& s) {
+    parts::InfraredSettings ir;
+    ir.high = s.infrared_high;
+    return ir;
+  }
+  static parts::ShiftRegisterBarSettings bar_settings(const BoardSettings& s) {
+    parts::ShiftRegisterBarSettings b;
+    b.stages = s.led_bar_stages;
+    return b;
+  }
+  static parts::SpiAccelerometerSettings accelerometer_settings(const BoardSettings& s) {
+    parts::SpiAccelerometerSettings a;
+    a.identity = s.accelerometer_identity;
+    return a;
+  }
+  static parts::SpiFlashSettings flash_settings(const BoardSettings& s) {
+    parts::SpiFlashSettings f;
+    f.jedec_id = s.flash_identity;
+    return f;
+  }
+
+  void wire();
+  std::optional<Halt> find_halt() const;
+  RunResult run(Picos deadline, const std::function<bool()>* condition, Picos check_every);
+
+  BoardSettings settings;
+  Scheduler scheduler;
+  Circuit circuit;
+  Bus bus;
+  cpu::CortexM4 core;
+  chip::Stm32f303 mcu;
+  cpu::ElfImage image;
+
+  parts::Hd44780 lcd;
+  parts::Keypad keypad;
+  parts::Stepper stepper;
+  parts::Button b1;
+  std::array<parts::Button, 4> btn;
+  std::array<parts::Led, 4> led;
+  parts::InfraredSensor infrared;
+  parts::ShiftRegisterBar bar;
+  parts::SpiAccelerometer accelerometer;
+  parts::SpiFlash flash;
+  parts::AnalogSource ain_pc4;
+  parts::AnalogSource ain_pb1;
+  parts::UartTerminal terminal;
+  parts::PwmProbe pwm;
+  Pin terminal_tx;  // the terminal's transmit line, idle (nothing is ever typed)
+
+  std::string console;
+  std::vector<std::function<void(std::uint8_t)>> console_listeners;
+  std::optional<Halt> bad_access_halt;
+  bool console_changed = false;
+};
+
+void Board::Impl::wire() {
+  for (const Wire& w : kNetlist) circuit.connect(w.net, mcu.pin(w.mcu_pin));
+
+  circuit.connect("LCD_RS", lcd.rs);
+  circuit.connect("LCD_RW", lcd.rw);
+  circuit.connect("LCD_E", lcd.e);
+  for (int i = 0; i < 4; ++i) circuit.connect("LCD_D" + std::to_string(4 + i), lcd.db[4 + i]);
+
+  circuit.connect("COIL_A", stepper.coil[0]);
+  circuit.connect("COIL_B", stepper.coil[1]);
+  circuit.connect("COIL_C", stepper.coil[2]);
+  circuit.connect("COIL_D", stepper.coil[3]);
+
+  circuit.connect("B1", b1.out);
+  for (int i = 0; i < 4; ++i) {
+    circuit.connect("BTN" + std::to_string(i + 1), btn[i].out);
+    circuit.connect("LED" + std::to_string(i + 1), led[i].pin);
+  }
+  circuit.connect("INFRA", infrared.out);
+
+  circuit.connect("LEDS_BAR_SER", bar.ser);
+  circuit.connect("LEDS_BAR_SCK", bar.srclk);
+  circuit.connect("LEDS_BAR_LAT", bar.rclk);
+  for (unsigned i = 0; i < bar.stages(); ++i) circuit.connect("BAR_Q" + std::to_string(i), bar.q(i));
+
+  circuit.connect("ACC_CS", accelerometer.cs);
+  circuit.connect("SPI_SCK", accelerometer.sck);
+  circuit.connect("SPI_MOSI", accelerometer.mosi);
+  circuit.connect("SPI_MISO", accelerometer.miso);
+  circuit.connect("FLASH_CS", flash.cs);
+  circuit.connect("SPI_SCK", flash.sck);
+  circuit.connect("SPI_MOSI", flash.mosi);
+  circuit.connect("SPI_MISO", flash.miso);
+
+  circuit.connect("AIN_PC4", ain_pc4.out);
+  circuit.connect("AIN_PB1", ain_pb1.out);
+  apply(ain_pc4, settings.analog_pc4);
+  apply(ain_pb1, settings.analog_pb1);
+
+  circuit.connect("USART_TX", terminal.rx);
+  circuit.connect("USART_RX", terminal_tx);
+  terminal_tx.drive(Drive::High);
+  terminal.on_byte([this](const parts::UartByte& b) {
+    if (b.framing_error) return;
+    const auto c = static_cast<std::uint8_t>(b.value);
+    console.push_back(static_cast<char>(c));
+    console_changed = true;
+    for (auto& cb : console_listeners) cb(c);
+  });
+
+  circuit.connect("PWM_OUT", pwm.in);
+
+  // The core runs at HCLK; the RCC tells when it changes.
+  mcu.rcc().on_change([this] { core.set_core_clock_hz(mcu.rcc().hclk_hz()); });
+  core.set_core_clock_hz(mcu.rcc().hclk_hz());
+
+  bus.set_strict(settings.strict);
+  bus.on_stop_request([this](const BadAccess& a) {
+    Halt h;
+    h.kind = Halt::Kind::BadAccess;
+    h.pc = a.pc;
+    h.where = image.describe(a.pc);
+    h.why = std::string(a.write ? "write to " : "read of ") + "unimplemented register " + hex(a.address) +
+            (a.device.empty() ? "" : " (" + a.device + ")") + " at PC " + hex(a.pc);
+    h.time = a.time;
+    bad_access_halt = h;
+    core.request_stop();
+  });
+  core.set_fast_forward(settings.fast_forward);
+}
+
+std::optional<Halt> Board::Impl::find_halt() const {
+  if (bad_access_halt) return bad_access_halt;
+  const auto state = core.state();
+  Halt h;
+  h.time = scheduler.now();
+  h.pc = core.pc();
+  h.interrupts_masked = core.primask();
+  if (state == cpu::CoreState::Lockup || state == cpu::CoreState::Breakpoint) {
+    h.kind = state == cpu::CoreState::Lockup ? Halt::Kind::Lockup : Halt::Kind::Breakpoint;
+    h.where = image.describe(h.pc);
+    h.why = core.last_fault() ? "lockup: " + cpu::describe(*core.last_fault())
+                              : std::string("breakpoint at PC ") + hex(h.pc);
+    return h;
+  }
+  if (state != cpu::CoreState::Waiting) return std::nullopt;
+  const auto at = core.waiting_at();
+  if (!at) return std::nullopt;
+  const cpu::Symbol* fn = image.function_at(*at);
+  const std::string name = fn ? fn->name : std::string{};
+  const std::string label = image.describe(*at);
+  for (const TrapName& t : kTraps) {
+    if (name != t.symbol && label.rfind(t.symbol, 0) != 0) continue;
+    // The error trap is only a halt once it has masked interrupts; the endless loops of the
+    // fault and default handlers are halts as they stand.
+    if (t.kind == Halt::Kind::ErrorHandler && !h.interrupts_masked) return std::nullopt;
+    h.kind = t.kind;
+    h.pc = *at;
+    h.where = t.symbol;
+    if (const auto ret = core.stacked_return_address()) h.caller = image.describe(*ret);
+    else if (t.kind == Halt::Kind::ErrorHandler) h.caller = image.describe(core.lr() & ~1u);
+    switch (t.kind) {
+      case Halt::Kind::ErrorHandler:
+        h.why = "Error_Handler with interrupts masked" + (h.caller ? ", called from " + *h.caller : std::string{});
+        break;
+      case Halt::Kind::FaultHandler:
+        h.why = std::string(t.symbol) + " spinning" +
+                (core.last_fault() ? ": " + cpu::describe(*core.last_fault()) : std::string{});
+        break;
+      case Halt::Kind::DefaultHandler:
+        h.why = "Default_Handler spinning for exception " + std::to_string(core.current_exception()) +
+                (core.current_exception() >= 16 ? " (IRQ " + std::to_string(core.current_exception() - 16) + ")"
+                                                 : std::string{});
+        break;
+      default:
+        h.why = "main returned; the reset path spins in LoopForever";
+        break;
+    }
+    return h;
+  }
+  return std::nullopt;
+}
+
+RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition, Picos check_every) {
+  // Each slice ends early when the firmware halts or the condition becomes true.
+  for (;;) {
+    if (auto h = find_halt()) return {RunResult::Reason::Halted, scheduler.now()};
+    if (condition && (*condition)()) return {RunResult::Reason::ConditionMet, scheduler.now()};
+    if (scheduler.now() >= deadline) return {RunResult::Reason::TimeReached, scheduler.now()};
+    const Picos slice_end = condition ? std::min(deadline, scheduler.now() + check_every) : deadline;
+    console_changed = false;
+    const auto reason = core.run_until(slice_end, [this, condition] {
+      if (bad_access_halt) return true;
+      if (condition && console_changed) {
+        console_changed = false;
+        if ((*condition)()) return true;
+      }
+      return core.state() == cpu::CoreState::Waiting && find_halt().has_value();
+    });
+    if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
+        reason == cpu::StopReason::BadAccess)
+      return {RunResult::Reason::Halted, scheduler.now()};
+  }
+}
+
+std::unique_ptr<Board> Board::load(const std::string& elf_path, const BoardSettings& settings) {
+  auto impl = std::make_unique<Impl>(settings);
+  impl->image = cpu::ElfImage::load(elf_path);
+  impl->wire();
+  impl->bus.set_pc_source([core = &impl->core] { return core->pc(); });
+  impl->core.load(impl->image);
+  return std::unique_ptr<Board>(new Board(std::move(impl)));
+}
+
+Board::Board(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Board::~Board() = default;
+
+const BoardSettings& Board::settings() const { return impl_->settings; }
+Picos Board::now() const { return impl_->scheduler.now(); }
+
+RunResult Board::run_for(Picos duration) { return impl_->run(now() + duration, nullptr, 0); }
+
+RunResult Board::run_until(const std::function<bool()>& condition, Picos timeout, Picos check_every) {
+  return impl_->run(now() + timeout, &condition, check_every);
+}
+
+std::optional<Halt> Board::halt() const { return impl_->find_halt(); }
+
+std::optional<std::uint32_t> Board::symbol(std::string_view name) const { return impl_->image.address_of(name); }
+
+std::string Board::symbol_at(std::uint32_t address) const {
+  const cpu::Symbol* s = impl_->image.function_at(address);
+  return s ? s->name : std::string{};
+}
+
+std::uint32_t Board::read32(std::uint32_t address) const { return impl_->core.read32(address); }
+void Board::write32(std::uint32_t address, std::uint32_t value) { impl_->core.write32(address, value); }
+std::vector<std::uint8_t> Board::read_bytes(std::uint32_t address, std::size_t count) const {
+  return impl_->core.read_bytes(address, static_cast<std::uint32_t>(count));
+}
+
+std::optional<std::uint32_t> Board::call(std::string_view function, const std::vector<std::uint32_t>& args,
+                                         Picos timeout) {
+  const auto address = impl_->image.address_of(function);
+  if (!address) throw std::invalid_argument("the image has no function " + std::string(function));
+  return impl_->core.call(*address, args, timeout);
+}
+
+void Board::press_key(char key) { impl_->keypad.press(key); }
+void Board::release_key(char key) { impl_->keypad.release(key); }
+
+void Board::set_button(int n, bool pressed) {
+  if (n < 0 || n > 4) throw std::invalid_argument("no button " + std::to_string(n));
+  parts::Button& b = n == 0 ? impl_->b1 : impl_->btn[n - 1];
+  pressed ? b.press() : b.release();
+}
+
+void Board::set_infrared(bool high) { impl_->infrared.set_level(high); }
+
+void Board::set_analog(std::string_view pin, const AnalogSetting& setting) {
+  if (pin == "PC4") apply(impl_->ain_pc4, setting);
+  else if (pin == "PB1") apply(impl_->ain_pb1, setting);
+  else throw std::invalid_argument("no analog input on " + std::string(pin) + " (PC4 or PB1)");
+}
+
+void Board::set_accelerometer_identity(std::uint8_t id) { impl_->accelerometer.set_identity(id); }
+void Board::set_flash_identity(std::array<std::uint8_t, 3> id) { impl_->flash.set_identity(id); }
+
+void Board::inject(Fault fault, bool on) {
+  auto& m = impl_->mcu;
+  switch (fault) {
+    case Fault::PllNeverLocks: m.rcc().set_pll_never_locks(on); break;
+    case Fault::ClockSwitchStuck: m.rcc().set_clock_switch_stuck(on); break;
+    case Fault::UartEnableAckStuck: m.usart2().set_enable_ack_stuck(on); break;
+    case Fault::SpiModeFault:
+      if (on) m.spi1().inject_mode_fault();
+      break;
+    case Fault::Adc2NeverEnds: m.adc(2).set_conversion_never_ends(on); break;
+    case Fault::Adc3NeverEnds: m.adc(3).set_conversion_never_ends(on); break;
+    case Fault::AccelerometerSilent: impl_->accelerometer.set_silent(on); break;
+    case Fault::FlashSilent: impl_->flash.set_silent(on); break;
+  }
+}
+
+const std::string& Board::console() const { return impl_->console; }
+void Board::on_console_byte(std::function<void(std::uint8_t)> callback) {
+  impl_->console_listeners.push_back(std::move(callback));
+}
+
+std::array<std::string, 2> Board::lcd_text() const {
+  std::array<std::string, 2> out;
+  const bool on = impl_->lcd.cursor().display_on;
+  for (int i = 0; i < 2; ++i)
+    out[i] = on ? impl_->lcd.window(i) : std::string(static_cast<std::size_t>(impl_->lcd.settings().columns), ' ');
+  return out;
+}
+
+LcdCursor Board::lcd_cursor() const {
+  const auto c = impl_->lcd.cursor();
+  return {c.line, c.column, c.display_on, c.underline, c.blink};
+}
+
+std::vector<std::array<std::uint8_t, 8>> Board::lcd_pixels() const {
+  return impl_->lcd.pixels();
+}
+
+std::array<bool, 4> Board::leds() const {
+  return {impl_->led[0].lit(), impl_->led[1].lit(), impl_->led[2].lit(), impl_->led[3].lit()};
+}
+
+std::string Board::led_bar() const { return impl_->bar.pattern(); }
+
+std::vector<bool> Board::led_bar_bits_shifted() const {
+  std::vector<bool> bits;
+  for (const auto& s : impl_->bar.bits_shifted()) bits.push_back(s.bit);
+  return bits;
+}
+
+StepperState Board::stepper() const {
+  const auto& m = impl_->stepper;
+  StepperState s;
+  s.position = static_cast<long>(std::lround(m.position()));
+  s.direction = m.direction() == parts::Stepper::Direction::Forward    ? 1
+                : m.direction() == parts::Stepper::Direction::Backward ? -1
+                                                                       : 0;
+  s.steps_per_second = m.steps_per_second();
+  s.revolutions = m.revolutions();
+  s.coils = m.coils();
+  s.skipped = static_cast<unsigned>(m.violations().size());
+  return s;
+}
+
+PwmState Board::pwm() const {
+  const auto& p = impl_->pwm;
+  PwmState s;
+  s.running = p.running();
+  s.frequency_hz = p.frequency_hz();
+  s.period = p.period().value_or(0);
+  s.high_time = p.high_time().value_or(0);
+  s.edges = p.edges();
+  return s;
+}
+
+Level Board::net_level(std::string_view net) const {
+  const Net* n = impl_->circuit.find(std::string(net));
+  if (!n) throw std::invalid_argument("no net " + std::string(net));
+  return n->level();
+}
+
+std::vector<std::string> Board::net_names() const {
+  std::vector<std::string> names;
+  for (const auto& n : impl_->circuit.nets()) names.push_back(n->name());
+  return names;
+}
+
+std::vector<Violation> Board::violations() const {
+  std::vector<Violation> out;
+  auto add_parts = [&out](const std::vector<parts::PartViolation>& v) {
+    for (const auto& p : v) out.push_back({p.time, p.part, p.what});
+  };
+  add_parts(impl_->lcd.violations());
+  add_parts(impl_->stepper.violations());
+  add_parts(impl_->bar.violations());
+  add_parts(impl_->accelerometer.violations());
+  add_parts(impl_->flash.violations());
+  for (const auto& v : impl_->bus.violations()) out.push_back({v.time, v.device, v.what + " at PC " + hex(v.pc)});
+  std::stable_sort(out.begin(), out.end(), [](const Violation& a, const Violation& b) { return a.time < b.time; });
+  return out;
+}
+
+const std::vector<Contention>& Board::contentions() const { return impl_->circuit.contentions(); }
+
+std::vector<std::string> Board::bad_accesses() const {
+  std::vector<std::string> out;
+  for (const auto& a : impl_->bus.bad_accesses())
+    out.push_back(std::string(a.write ? "write " : "read ") + std::to_string(a.size * 8) + "-bit " + hex(a.address) +
+                  (a.device.empty() ? "" : " (" + a.device + ")") + " at PC " + hex(a.pc) + " (" +
+                  impl_->image.describe(a.pc) + ")");
+  return out;
+}
+
+std::uint64_t Board::instructions() const { return impl_->core.instructions_executed(); }
+Circuit& Board::circuit() { return impl_->circuit; }
+Scheduler& Board::scheduler() { return impl_->scheduler; }
+
+}  // namespace torval::sim::board

@@ -1,0 +1,67 @@
+// Extended interrupt and event controller (EXTI at 0x40010400).
+//
+// Configurable lines (GPIO lines 0-15 through the SYSCFG multiplexer, PVD, RTC, comparators)
+// pass through edge detectors into the pending register; direct lines (peripheral wake-ups)
+// only have mask bits here. A pending line whose interrupt mask bit is set asserts its
+// interrupt-controller input. Each input is an IrqLine held active while any of its lines
+// is pending and unmasked; the optional `raise` callback is also told each time a line
+// newly asserts, for wiring that only needs the requests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "chip/signals.hpp"
+#include "core/bus.hpp"
+
+namespace torval::sim::chip {
+
+namespace exti {
+constexpr std::uint32_t kBase = 0x40010400;
+constexpr std::uint32_t kSize = 0x400;
+
+// Registers of the first bank (lines 0-31); the second bank (lines 32-35) sits kBank2 above.
+constexpr std::uint32_t IMR = 0x00;
+constexpr std::uint32_t EMR = 0x04;
+constexpr std::uint32_t RTSR = 0x08;
+constexpr std::uint32_t FTSR = 0x0C;
+constexpr std::uint32_t SWIER = 0x10;
+constexpr std::uint32_t PR = 0x14;
+constexpr std::uint32_t kBank2 = 0x20;
+
+constexpr unsigned kLines = 36;
+}  // namespace exti
+
+class Exti : public RegisterBlock {
+ public:
+  using RaiseIrq = std::function<void(unsigned irq)>;
+  explicit Exti(RaiseIrq raise = {});
+
+  // An input of a configurable line changed level; `rising` tells which way.
+  void line_level_changed(unsigned line, bool rising);
+
+  bool pending(unsigned line) const;
+  // Whether any unmasked pending line drives that interrupt-controller input.
+  bool irq_active(unsigned irq) const;
+  // Interrupt-controller input of a configurable line (nothing for direct lines).
+  static std::optional<unsigned> irq_of(unsigned line);
+  // Every interrupt-controller input the EXTI drives, and the level line of each.
+  static std::vector<unsigned> irq_numbers();
+  IrqLine& irq_line(unsigned irq) { return lines_.at(irq); }
+
+ private:
+  void set_pending(unsigned line);
+  void write_swier(unsigned bank, Reg& r, std::uint32_t written, std::uint32_t lanes);
+  void write_pr(unsigned bank, Reg& r, std::uint32_t written, std::uint32_t lanes);
+  void mask_changed(unsigned bank, std::uint32_t previous_mask);
+  std::uint32_t bank_reg(unsigned bank, std::uint32_t offset) const;
+  void update_lines();
+
+  RaiseIrq raise_;
+  std::map<unsigned, IrqLine> lines_;
+};
+
+}  // namespace torval::sim::chip

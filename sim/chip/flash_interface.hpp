@@ -1,0 +1,90 @@
+// The embedded flash interface (FLASH at 0x40022000): access control (wait states,
+// prefetch, half-cycle), the key-protected control register and the option-byte image.
+//
+// Reading code through too few wait states returns garbage on the silicon, so the RCC asks
+// latency() at every HCLK change. Programming and erasing are not modelled: the registers
+// hold what is written once unlocked, and nothing happens to the flash array.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chip/signals.hpp"
+#include "core/bus.hpp"
+
+namespace torval::sim::chip {
+
+namespace flash {
+constexpr std::uint32_t kBase = 0x40022000;
+constexpr std::uint32_t kSize = 0x400;
+
+constexpr std::uint32_t ACR = 0x00;
+constexpr std::uint32_t KEYR = 0x04;
+constexpr std::uint32_t OPTKEYR = 0x08;
+constexpr std::uint32_t SR = 0x0C;
+constexpr std::uint32_t CR = 0x10;
+constexpr std::uint32_t AR = 0x14;
+constexpr std::uint32_t OBR = 0x1C;
+constexpr std::uint32_t WRPR = 0x20;
+
+namespace acr {
+constexpr std::uint32_t LATENCY = 0x7u;
+constexpr std::uint32_t HLFCYA = 1u << 3;
+constexpr std::uint32_t PRFTBE = 1u << 4;
+constexpr std::uint32_t PRFTBS = 1u << 5;
+}  // namespace acr
+
+namespace cr {
+constexpr std::uint32_t PG = 1u << 0;
+constexpr std::uint32_t PER = 1u << 1;
+constexpr std::uint32_t MER = 1u << 2;
+constexpr std::uint32_t OPTPG = 1u << 4;
+constexpr std::uint32_t OPTER = 1u << 5;
+constexpr std::uint32_t STRT = 1u << 6;
+constexpr std::uint32_t LOCK = 1u << 7;
+constexpr std::uint32_t OPTWRE = 1u << 9;
+constexpr std::uint32_t ERRIE = 1u << 10;
+constexpr std::uint32_t EOPIE = 1u << 12;
+constexpr std::uint32_t OBL_LAUNCH = 1u << 13;
+}  // namespace cr
+
+constexpr std::uint32_t kKey1 = 0x45670123;
+constexpr std::uint32_t kKey2 = 0xCDEF89AB;
+
+// Wait states the flash needs at an HCLK: 0 up to 24 MHz, 1 up to 48 MHz, 2 above.
+unsigned required_latency(std::uint64_t hclk_hz);
+}  // namespace flash
+
+class FlashInterface : public RegisterBlock {
+ public:
+  FlashInterface();
+
+  // Lets the interface judge ACR changes against the clock running at that moment (lowered
+  // latency, prefetch switched at speed, half-cycle access above 8 MHz). Optional.
+  void connect_clocks(const ClockTree& clocks) { clocks_ = &clocks; }
+
+  // Wait states programmed in ACR.LATENCY.
+  unsigned latency() const;
+  bool prefetch_enabled() const;
+  bool control_locked() const;
+  // True after a wrong key sequence: the control register stays locked until reset.
+  bool locked_out() const { return locked_out_; }
+  // Program/erase requests, which this model does not carry out.
+  const std::vector<std::string>& unmodelled_requests() const { return unmodelled_; }
+
+ private:
+  void write_acr(Reg& r, std::uint32_t written, std::uint32_t lanes);
+  void write_key(std::uint32_t key);
+  void write_option_key(std::uint32_t key);
+  void write_cr(Reg& r, std::uint32_t written, std::uint32_t lanes);
+  void record(const std::string& what);
+
+  const ClockTree* clocks_ = nullptr;
+  unsigned keys_seen_ = 0;
+  unsigned option_keys_seen_ = 0;
+  bool locked_out_ = false;
+  std::vector<std::string> unmodelled_;
+};
+
+}  // namespace torval::sim::chip

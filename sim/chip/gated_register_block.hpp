@@ -1,0 +1,39 @@
+// A register block behind a peripheral bus-clock enable bit.
+//
+// With its clock gated off the silicon ignores writes and returns 0 on reads; the firmware
+// that does this has forgotten a clock enable (or touches the peripheral too early), so the
+// first access of each such burst is recorded as a violation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "chip/signals.hpp"
+#include "core/bus.hpp"
+
+namespace torval::sim::chip {
+
+class GatedRegisterBlock : public RegisterBlock {
+ public:
+  GatedRegisterBlock(std::string name, const ClockTree& clocks, ClockTree::Gate gate)
+      : RegisterBlock(std::move(name)), clocks_(clocks), gate_(gate) {}
+
+  bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
+  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+
+  bool clocked() const { return clocks_.enabled(gate_); }
+
+ protected:
+  const ClockTree& clocks() const { return clocks_; }
+
+ private:
+  // True when the access may reach the registers.
+  bool admit(std::uint32_t offset, bool write);
+
+  const ClockTree& clocks_;
+  ClockTree::Gate gate_;
+  bool burst_reported_ = false;
+};
+
+}  // namespace torval::sim::chip

@@ -1,0 +1,280 @@
+#include "chip/gpio.hpp"
+
+#include <stdexcept>
+
+namespace torval::sim::chip {
+
+namespace {
+using namespace gpio;
+
+struct PortReset {
+  std::uint32_t moder, ospeedr, pupdr;
+};
+// The debug port's pins leave reset in alternate function 0: PA13 SWDIO (pull-up, high
+// speed), PA14 SWCLK (pull-down), PA15 JTDI (pull-up), PB3 JTDO/TRACESWO, PB4 NJTRST
+// (pull-up). Every other pin is a floating input.
+constexpr PortReset kPortAReset{0xA8000000, 0x0C000000, 0x64000000};
+constexpr PortReset kPortBReset{0x00000280, 0x00000000, 0x00000100};
+constexpr PortReset kOtherPortReset{0, 0, 0};
+constexpr unsigned kPortA = 0;
+constexpr unsigned kPortB = 1;
+
+constexpr std::uint32_t kPinBits = 0xFFFF;
+constexpr unsigned kBsrrResetShift = 16;  // BR0..BR15 sit above BS0..BS15
+constexpr unsigned kTwoBitField = 2;
+constexpr unsigned kAfField = 4;
+constexpr unsigned kPinsPerAfr = 8;
+constexpr std::uint32_t kWordLanes = 0xFFFFFFFF;
+constexpr std::uint32_t kEveryField = 0xFFFFFFFF;  // 2- and 4-bit fields fill their registers
+constexpr std::uint16_t kAllPins = 0xFFFF;
+constexpr unsigned kRegisterBits = 32;
+
+// Field bits of `pins` in a register holding `bits`-wide fields for pins from `first` on.
+std::uint32_t field_mask(std::uint16_t pins, unsigned bits, unsigned first) {
+  std::uint32_t mask = 0;
+  const std::uint32_t ones = (1u << bits) - 1;
+  for (unsigned i = 0; i * bits < kRegisterBits && first + i < kPins; ++i)
+    if ((pins >> (first + i)) & 1u) mask |= ones << (i * bits);
+  return mask;
+}
+
+// Pins whose field differs between two values of such a register.
+std::uint16_t pins_of(std::uint32_t field_bits, unsigned bits, unsigned first) {
+  std::uint16_t pins = 0;
+  const std::uint32_t ones = (1u << bits) - 1;
+  for (unsigned i = 0; i * bits < kRegisterBits && first + i < kPins; ++i)
+    if ((field_bits >> (i * bits)) & ones) pins |= static_cast<std::uint16_t>(1u << (first + i));
+  return pins;
+}
+
+unsigned field(std::uint32_t word, unsigned index, unsigned bits) { return (word >> (index * bits)) & ((1u << bits) - 1); }
+}  // namespace
+
+GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
+    : GatedRegisterBlock(std::string("GPIO") + static_cast<char>('A' + port), clocks,
+                         static_cast<ClockTree::Gate>(static_cast<unsigned>(ClockTree::Gate::GPIOA) + port)),
+      port_(port) {
+  if (port >= kPorts) throw std::out_of_range("no GPIO port " + std::to_string(port));
+  const PortReset r = port == kPortA ? kPortAReset : port == kPortB ? kPortBReset : kOtherPortReset;
+
+  add_config(MODER, "MODER", r.moder, kTwoBitField, 0);
+  add_config(OTYPER, "OTYPER", 0, 1, 0);
+  add_config(OSPEEDR, "OSPEEDR", r.ospeedr, kTwoBitField, 0);
+  add_config(PUPDR, "PUPDR", r.pupdr, kTwoBitField, 0);
+  add(IDR, "IDR", 0, 0).on_read = [this](Reg&) { return std::uint32_t{idr_}; };
+  add(ODR, "ODR", 0, kPinBits).after_write = [this](Reg& odr, std::uint32_t previous) {
+    update_pins(static_cast<std::uint16_t>(odr.value ^ previous), true);
+  };
+  // BSRR and BRR are write-only and read 0; when one store both sets and resets a pin, set wins.
+  add(BSRR, "BSRR", 0, 0).on_write = [this](Reg&, std::uint32_t written, std::uint32_t lanes) {
+    const std::uint32_t w = written & lanes;
+    set_output_latch(static_cast<std::uint16_t>((output_latch() & ~(w >> kBsrrResetShift)) | (w & kPinBits)));
+  };
+  add(LCKR, "LCKR").on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_lckr(r, w, l); };
+  reg(LCKR).on_read = [this](Reg& r) { return read_lckr(r); };
+  add_config(AFRL, "AFRL", 0, kAfField, 0);
+  add_config(AFRH, "AFRH", 0, kAfField, kPinsPerAfr);
+  add(BRR, "BRR", 0, 0).on_write = [this](Reg&, std::uint32_t written, std::uint32_t lanes) {
+    set_output_latch(static_cast<std::uint16_t>(output_latch() & ~(written & lanes & kPinBits)));
+  };
+
+  for (unsigned n = 0; n < kPins; ++n) {
+    pins_[n] = std::make_unique<Pin>(std::string("MCU.P") + letter() + std::to_string(n));
+    pins_[n]->on_change([this, n](Level level) { on_level(n, level); });
+  }
+  update_pins(kAllPins, false);
+}
+
+void GpioPort::add_config(std::uint32_t offset, const char* name, std::uint32_t reset, unsigned bits_per_pin,
+                          unsigned first_pin) {
+  const std::uint32_t writable = bits_per_pin == 1 ? kPinBits : kEveryField;
+  add(offset, name, reset, writable).on_write = [this, bits_per_pin, first_pin](Reg& r, std::uint32_t w,
+                                                                                 std::uint32_t l) {
+    write_config(r, w, l, bits_per_pin, first_pin);
+  };
+}
+
+void GpioPort::reset() {
+  RegisterBlock::reset();
+  lock_step_ = LockStep::Idle;
+  lock_mask_ = 0;
+  update_pins(kAllPins, false);
+}
+
+gpio::Mode GpioPort::mode(unsigned pin) const {
+  return static_cast<Mode>(field(peek(MODER), pin, kTwoBitField));
+}
+bool GpioPort::open_drain(unsigned pin) const { return (peek(OTYPER) >> pin) & 1u; }
+gpio::Pull GpioPort::pull(unsigned pin) const { return static_cast<Pull>(field(peek(PUPDR), pin, kTwoBitField)); }
+unsigned GpioPort::speed(unsigned pin) const { return field(peek(OSPEEDR), pin, kTwoBitField); }
+unsigned GpioPort::alternate(unsigned pin) const {
+  return pin < kPinsPerAfr ? field(peek(AFRL), pin, kAfField) : field(peek(AFRH), pin - kPinsPerAfr, kAfField);
+}
+std::uint16_t GpioPort::output_latch() const { return static_cast<std::uint16_t>(peek(ODR)); }
+
+std::optional<double> GpioPort::analog_voltage(unsigned pin) const {
+  if (mode(pin) != Mode::Analog) return std::nullopt;
+  return pins_.at(pin)->voltage();
+}
+
+void GpioPort::attach_af(unsigned pin, unsigned af, AfOutput* out, AfInput* in) {
+  if (pin >= kPins || af >= kAlternateFunctions)
+    throw std::out_of_range("no alternate function " + std::to_string(af) + " on pin " + std::to_string(pin));
+  af_[pin][af] = {out, in};
+  if (out) out->on_change([this, pin] { update_drive(pin); });
+  update_pins(static_cast<std::uint16_t>(1u << pin), false);
+}
+
+void GpioPort::record(const std::string& what) {
+  if (bus_) bus_->violation(name(), what);
+}
+
+void GpioPort::write_config(Reg& r, std::uint32_t written, std::uint32_t lanes, unsigned bits_per_pin,
+                            unsigned first_pin) {
+  const std::uint32_t locked = field_mask(lock_mask_, bits_per_pin, first_pin) & lanes;
+  if ((written ^ r.value) & locked) record("write to locked pin configuration in " + r.name + " ignored");
+  const std::uint32_t m = r.writable & lanes & ~locked;
+  const std::uint32_t previous = r.value;
+  r.value = (r.value & ~m) | (written & m);
+  const std::uint16_t changed = pins_of(previous ^ r.value, bits_per_pin, first_pin);
+  if (r.offset == PUPDR) {
+    for (unsigned n = 0; n < kPins; ++n)
+      if (((changed >> n) & 1u) && pull(n) == Pull::Reserved)
+        record("reserved pull setting 11 on " + pins_[n]->name() + " (no pull applied)");
+  }
+  update_pins(changed, true);
+}
+
+void GpioPort::set_output_latch(std::uint16_t value) {
+  Reg& odr = reg(ODR);
+  const auto changed = static_cast<std::uint16_t>(odr.value ^ value);
+  odr.value = value;
+  update_pins(changed, true);
+}
+
+void GpioPort::write_lckr(Reg& r, std::uint32_t written, std::uint32_t lanes) {
+  if (lock_step_ == LockStep::Locked) {
+    record("LCKR written while the port is locked (ignored until reset)");
+    return;
+  }
+  r.value = (r.value & ~(lanes & kPinBits)) | (written & lanes & kPinBits);
+  // LCKK and the LCK bits have to arrive together, so only word writes take part in the sequence.
+  if (lanes != kWordLanes) {
+    if (lock_step_ != LockStep::Idle) record("lock key sequence aborted by a narrow LCKR write");
+    lock_step_ = LockStep::Idle;
+    return;
+  }
+  const auto key = static_cast<std::uint16_t>(written & kPinBits);
+  const bool lckk = (written & LCKK) != 0;
+  const bool same_key = key == lock_key_;
+  if (lock_step_ == LockStep::FirstWritten && !lckk && same_key) {
+    lock_step_ = LockStep::SecondWritten;
+    return;
+  }
+  if (lock_step_ == LockStep::SecondWritten && lckk && same_key) {
+    lock_step_ = LockStep::ThirdWritten;
+    return;
+  }
+  if (lock_step_ != LockStep::Idle) record("lock key sequence aborted by an out-of-order LCKR write");
+  lock_step_ = lckk ? LockStep::FirstWritten : LockStep::Idle;
+  lock_key_ = key;
+}
+
+std::uint32_t GpioPort::read_lckr(Reg& r) {
+  if (lock_step_ == LockStep::ThirdWritten) {
+    // The read that ends the key sequence freezes the configuration of the LCK pins.
+    lock_step_ = LockStep::Locked;
+    lock_mask_ = lock_key_;
+    r.value = lock_key_ | LCKK;
+    if (bus_) bus_->note_unstable_read();
+  }
+  return r.value;
+}
+
+void GpioPort::update_pins(std::uint16_t which, bool note_changes) {
+  for (unsigned n = 0; n < kPins; ++n) {
+    if (!((which >> n) & 1u)) continue;
+    const unsigned alt = mode(n) == Mode::Alternate ? alternate(n) : kNoAlternate;
+    if (note_changes && alt != alternate_seen_[n] && alt != kNoAlternate) note_alternate(n);
+    alternate_seen_[n] = alt;
+    connect_af_input(n);
+    update_drive(n);
+    refresh_input(n);
+  }
+}
+
+void GpioPort::note_alternate(unsigned n) {
+  const unsigned alt = alternate(n);
+  const AfSlot& slot = af_[n][alt];
+  if (slot.out || slot.in || ((unbacked_noted_[n] >> alt) & 1u)) return;
+  unbacked_noted_[n] |= static_cast<std::uint16_t>(1u << alt);
+  info_.push_back(pins_[n]->name() + " in AF " + std::to_string(alt) + " with no peripheral behind it");
+}
+
+void GpioPort::connect_af_input(unsigned n) {
+  AfInput* wanted = mode(n) == Mode::Alternate ? af_[n][alternate(n)].in : nullptr;
+  AfInput* current = connected_in_[n];
+  if (wanted == current) return;
+  connected_in_[n] = wanted;
+  if (current) {
+    current->connect({});
+    current->changed();
+  }
+  if (wanted) {
+    wanted->connect([p = pins_[n].get()]() -> std::optional<bool> {
+      const Level level = p->level();
+      if (level == Level::High) return true;
+      if (level == Level::Low) return false;
+      return std::nullopt;
+    });
+    wanted->changed();
+  }
+}
+
+Drive GpioPort::drive_for(unsigned n) const {
+  const Pull p = pull(n);
+  const Drive released = p == Pull::Up ? Drive::PullUp : p == Pull::Down ? Drive::PullDown : Drive::None;
+  auto output = [&](bool high) {
+    if (open_drain(n)) return high ? released : Drive::Low;
+    return high ? Drive::High : Drive::Low;
+  };
+  switch (mode(n)) {
+    case Mode::Input:
+      return released;
+    case Mode::Output:
+      return output((output_latch() >> n) & 1u);
+    case Mode::Alternate: {
+      const AfOutput* out = af_[n][alternate(n)].out;
+      if (!out || !out->enabled()) return released;
+      return output(out->level());
+    }
+    case Mode::Analog:
+      return Drive::None;  // the analog switch disconnects the pulls
+  }
+  return Drive::None;
+}
+
+void GpioPort::update_drive(unsigned n) { pins_[n]->drive(drive_for(n)); }
+
+void GpioPort::on_level(unsigned n, Level level) {
+  // Noted once per pin and kind: a bus line that floats between transfers would repeat it forever.
+  const bool floating = level == Level::Floating;
+  std::uint16_t& noted = floating ? floating_noted_ : contention_noted_;
+  const auto bit = static_cast<std::uint16_t>(1u << n);
+  if ((floating || level == Level::Conflict) && mode(n) != Mode::Analog && !(noted & bit)) {
+    noted |= bit;
+    info_.push_back(pins_[n]->name() + (floating ? " floats" : " is contended") + ": its input reads 0");
+  }
+  refresh_input(n);
+  if (connected_in_[n]) connected_in_[n]->changed();
+}
+
+void GpioPort::refresh_input(unsigned n) {
+  const bool high = mode(n) != Mode::Analog && pins_[n]->level() == Level::High;
+  const auto bit = static_cast<std::uint16_t>(1u << n);
+  if (high == ((idr_ & bit) != 0)) return;
+  idr_ = static_cast<std::uint16_t>(high ? idr_ | bit : idr_ & ~bit);
+  for (auto& cb : edge_listeners_) cb(n, high);
+}
+
+}  // namespace torval::sim::chip

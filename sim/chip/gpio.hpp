@@ -1,0 +1,128 @@
+// A general-purpose I/O port (GPIOA to GPIOF at 0x48000000 + 0x400 * n) and its 16 pins.
+//
+// The port owns the chip's pins ("MCU.PA2") and drives each one from its mode: an input
+// contributes only its pull, a push-pull output its latch level, an open-drain output a low
+// or its pull, an alternate function whatever the peripheral signal attached for that pin
+// and function drives, an analog pin nothing. IDR follows the level of each pin's node; a
+// floating or contended node reads 0, as does every pin in analog mode (its Schmitt trigger
+// is off). Input edges are reported for the EXTI in every mode but analog.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chip/gated_register_block.hpp"
+#include "chip/signals.hpp"
+#include "core/circuit.hpp"
+
+namespace torval::sim::chip {
+
+namespace gpio {
+constexpr std::uint32_t kBase = 0x48000000;
+constexpr std::uint32_t kStride = 0x400;
+constexpr unsigned kPorts = 6;  // A to F
+constexpr unsigned kPins = 16;
+constexpr unsigned kAlternateFunctions = 16;
+constexpr std::uint32_t base_of(unsigned port) { return kBase + kStride * port; }
+
+constexpr std::uint32_t MODER = 0x00;
+constexpr std::uint32_t OTYPER = 0x04;
+constexpr std::uint32_t OSPEEDR = 0x08;
+constexpr std::uint32_t PUPDR = 0x0C;
+constexpr std::uint32_t IDR = 0x10;
+constexpr std::uint32_t ODR = 0x14;
+constexpr std::uint32_t BSRR = 0x18;
+constexpr std::uint32_t LCKR = 0x1C;
+constexpr std::uint32_t AFRL = 0x20;
+constexpr std::uint32_t AFRH = 0x24;
+constexpr std::uint32_t BRR = 0x28;
+
+constexpr std::uint32_t LCKK = 1u << 16;
+
+enum class Mode : std::uint8_t { Input = 0, Output = 1, Alternate = 2, Analog = 3 };
+enum class Pull : std::uint8_t { None = 0, Up = 1, Down = 2, Reserved = 3 };
+}  // namespace gpio
+
+class GpioPort : public GatedRegisterBlock {
+ public:
+  // `port` 0 is GPIOA, 5 is GPIOF.
+  GpioPort(unsigned port, const ClockTree& clocks);
+  GpioPort(const GpioPort&) = delete;
+  GpioPort& operator=(const GpioPort&) = delete;
+
+  unsigned index() const { return port_; }
+  char letter() const { return static_cast<char>('A' + port_); }
+  std::uint32_t base() const { return gpio::base_of(port_); }
+  Pin& pin(unsigned n) { return *pins_.at(n); }
+
+  // Hands `pin` to a peripheral signal pair for alternate function `af`; either may be null
+  // (a receive-only or transmit-only function).
+  void attach_af(unsigned pin, unsigned af, AfOutput* out, AfInput* in);
+  // Called with (pin, rising) on every change of a pin's digital input.
+  void on_input_edge(std::function<void(unsigned pin, bool rising)> cb) { edge_listeners_.push_back(std::move(cb)); }
+  // Voltage on the pin while it is in analog mode (nothing otherwise, or when it floats).
+  std::optional<double> analog_voltage(unsigned pin) const;
+
+  // Back to the reset state (the RCC's port reset line, or a system reset); unlocks the port.
+  void reset();
+
+  gpio::Mode mode(unsigned pin) const;
+  bool open_drain(unsigned pin) const;
+  gpio::Pull pull(unsigned pin) const;
+  unsigned speed(unsigned pin) const;
+  unsigned alternate(unsigned pin) const;
+  std::uint16_t output_latch() const;
+  std::uint16_t input_data() const { return idr_; }
+  bool locked(unsigned pin) const { return (lock_mask_ >> pin) & 1u; }
+  // Things worth knowing that the silicon does not punish: pins handed to an alternate
+  // function nothing drives or samples, inputs read while floating.
+  const std::vector<std::string>& info() const { return info_; }
+
+ private:
+  struct AfSlot {
+    AfOutput* out = nullptr;
+    AfInput* in = nullptr;
+  };
+  static constexpr unsigned kNoAlternate = gpio::kAlternateFunctions;
+
+  void add_config(std::uint32_t offset, const char* name, std::uint32_t reset, unsigned bits_per_pin,
+                  unsigned first_pin);
+  void write_config(Reg& r, std::uint32_t written, std::uint32_t lanes, unsigned bits_per_pin, unsigned first_pin);
+  void write_lckr(Reg& r, std::uint32_t written, std::uint32_t lanes);
+  std::uint32_t read_lckr(Reg& r);
+  void set_output_latch(std::uint16_t value);
+
+  void update_pins(std::uint16_t which, bool note_changes);
+  void update_drive(unsigned n);
+  Drive drive_for(unsigned n) const;
+  void connect_af_input(unsigned n);
+  void note_alternate(unsigned n);
+  void on_level(unsigned n, Level level);
+  void refresh_input(unsigned n);
+  void record(const std::string& what);
+
+  unsigned port_;
+  std::array<std::unique_ptr<Pin>, gpio::kPins> pins_;
+  std::array<std::array<AfSlot, gpio::kAlternateFunctions>, gpio::kPins> af_{};
+  std::array<AfInput*, gpio::kPins> connected_in_{};
+  std::array<unsigned, gpio::kPins> alternate_seen_{};  // AF in use at the last update, or kNoAlternate
+  std::array<std::uint16_t, gpio::kPins> unbacked_noted_{};  // AF numbers already reported per pin
+  std::uint16_t floating_noted_ = 0;
+  std::uint16_t contention_noted_ = 0;
+  std::vector<std::function<void(unsigned, bool)>> edge_listeners_;
+  std::vector<std::string> info_;
+  std::uint16_t idr_ = 0;
+
+  // The lock key sequence: three word writes (LCKK 1, 0, 1, same LCK bits) then one read.
+  enum class LockStep : std::uint8_t { Idle, FirstWritten, SecondWritten, ThirdWritten, Locked };
+  LockStep lock_step_ = LockStep::Idle;
+  std::uint16_t lock_key_ = 0;
+  std::uint16_t lock_mask_ = 0;
+};
+
+}  // namespace torval::sim::chip

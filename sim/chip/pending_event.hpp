@@ -1,0 +1,38 @@
+// One outstanding scheduled event that can be replaced or called off: an oscillator that is
+// starting or stopping, a clock switch in progress.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/time.hpp"
+
+namespace torval::sim::chip {
+
+class PendingEvent {
+ public:
+  explicit PendingEvent(Scheduler& scheduler) : scheduler_(scheduler) {}
+  PendingEvent(const PendingEvent&) = delete;
+  PendingEvent& operator=(const PendingEvent&) = delete;
+  ~PendingEvent() { cancel(); }
+
+  // Replaces whatever was pending with `action` after `delay`.
+  void schedule(Picos delay, std::function<void()> action) {
+    cancel();
+    id_ = scheduler_.after(delay, [this, action = std::move(action)] {
+      id_.reset();
+      action();
+    });
+  }
+  void cancel() {
+    if (id_) scheduler_.cancel(*id_);
+    id_.reset();
+  }
+  bool pending() const { return id_.has_value(); }
+
+ private:
+  Scheduler& scheduler_;
+  std::optional<Scheduler::EventId> id_;
+};
+
+}  // namespace torval::sim::chip

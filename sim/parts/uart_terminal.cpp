@@ -1,0 +1,142 @@
+#include "uart_terminal.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+namespace torval::sim::parts {
+
+namespace {
+
+constexpr unsigned kMinDataBits = 5;
+constexpr unsigned kMaxDataBits = 9;
+constexpr unsigned kMaxStopBits = 2;
+
+std::string hex(unsigned value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+}  // namespace
+
+const char* to_string(UartError::Kind kind) {
+  switch (kind) {
+    case UartError::Kind::FalseStart: return "false start";
+    case UartError::Kind::Framing: return "framing error";
+    case UartError::Kind::Parity: return "parity error";
+    case UartError::Kind::Break: return "break";
+    case UartError::Kind::Noise: return "noise";
+  }
+  return "?";
+}
+
+UartTerminal::UartTerminal(Scheduler& clock, std::string name, UartTerminalSettings settings)
+    : rx(name + ".RX"), clock_(clock), name_(std::move(name)), settings_(settings) {
+  if (!(settings_.baud > 0) || !std::isfinite(settings_.baud))
+    throw std::invalid_argument(name_ + ": the baud rate must be above 0");
+  if (settings_.data_bits < kMinDataBits || settings_.data_bits > kMaxDataBits)
+    throw std::invalid_argument(name_ + ": data bits must be 5 to 9");
+  if (settings_.stop_bits < 1 || settings_.stop_bits > kMaxStopBits)
+    throw std::invalid_argument(name_ + ": stop bits must be 1 or 2");
+  line_ = rx.level();
+  rx.on_change([this](Level level) { on_line(level); });
+}
+
+void UartTerminal::clear() {
+  text_.clear();
+  bytes_.clear();
+  errors_.clear();
+}
+
+void UartTerminal::record(UartError::Kind kind, std::string what) {
+  errors_.push_back({clock_.now(), kind, std::move(what)});
+}
+
+Picos UartTerminal::sample_time(unsigned bit) const {
+  const double offset = (bit + 0.5) * static_cast<double>(kPicosPerSecond) / settings_.baud;
+  return frame_start_ + static_cast<Picos>(std::llround(offset));
+}
+
+void UartTerminal::on_line(Level level) {
+  const Level before = line_;
+  line_ = level;
+  if (receiving_) return;  // the receiver only samples until the frame ends
+  const Level mark = settings_.idle_high ? Level::High : Level::Low;
+  const Level space = settings_.idle_high ? Level::Low : Level::High;
+  if (before != mark || level != space) return;
+  receiving_ = true;
+  frame_start_ = clock_.now();
+  next_bit_ = 0;
+  bits_.clear();
+  clock_.at(sample_time(0), [this] { sample(); });
+}
+
+void UartTerminal::sample() {
+  const Level level = rx.level();
+  const Level mark = settings_.idle_high ? Level::High : Level::Low;
+  const Level space = settings_.idle_high ? Level::Low : Level::High;
+  bool bit = true;
+  if (level == space) {
+    bit = false;
+  } else if (level != mark) {
+    record(UartError::Kind::Noise,
+           std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(next_bit_));
+  }
+
+  if (next_bit_ == 0 && bit) {
+    receiving_ = false;
+    record(UartError::Kind::FalseStart, "start bit gone by its centre: a glitch, not a character");
+    return;
+  }
+  bits_.push_back(bit);
+  ++next_bit_;
+  const unsigned frame_bits =
+      1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
+  if (next_bit_ < frame_bits)
+    clock_.at(sample_time(next_bit_), [this] { sample(); });
+  else
+    finish_frame();
+}
+
+void UartTerminal::finish_frame() {
+  receiving_ = false;
+  const unsigned data_end = 1 + settings_.data_bits;
+  std::uint16_t value = 0;
+  unsigned ones = 0;
+  for (unsigned i = 1; i < data_end; ++i) {
+    if (bits_[i]) {
+      value |= static_cast<std::uint16_t>(1u << (i - 1));
+      ++ones;
+    }
+  }
+  bool parity_error = false;
+  unsigned stop = data_end;
+  if (settings_.parity != Parity::None) {
+    ones += bits_[data_end] ? 1 : 0;
+    const bool odd = ones % 2;
+    parity_error = settings_.parity == Parity::Even ? odd : !odd;
+    ++stop;
+  }
+  bool framing_error = false;
+  bool any_mark = false;
+  for (unsigned i = 1; i < bits_.size(); ++i) {
+    any_mark = any_mark || bits_[i];
+    if (i >= stop && !bits_[i]) framing_error = true;
+  }
+
+  if (!any_mark) {
+    record(UartError::Kind::Break, "break: the line stayed at space for the whole frame");
+    return;
+  }
+  if (framing_error) record(UartError::Kind::Framing, "stop bit at space after character " + hex(value));
+  if (parity_error) record(UartError::Kind::Parity, "parity bit does not match character " + hex(value));
+
+  const UartByte byte{frame_start_, clock_.now(), value, framing_error, parity_error};
+  bytes_.push_back(byte);
+  text_.push_back(static_cast<char>(value & 0xFF));
+  for (auto& listener : listeners_) listener(byte);
+}
+
+}  // namespace torval::sim::parts

@@ -1,0 +1,89 @@
+// A terminal on a UART line: a receiver that decodes the line as a real one does, by timing
+// alone. A start-bit edge from idle begins a frame; every bit is then sampled once at its
+// centre, (k + 0.5) bit times after the edge, on the receiver's own baud rate. So a sender on
+// another rate gives what a real terminal shows: wrong characters and framing errors.
+//
+// Per frame: the start bit must still be at the space level at its centre (else the edge was
+// a glitch: "false start", nothing delivered); each configured stop bit must be at the mark
+// level (else a framing error; the character is delivered all the same, flagged, unless every
+// bit was space, which is a break and delivers nothing); parity is checked when configured.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/circuit.hpp"
+#include "core/time.hpp"
+
+namespace torval::sim::parts {
+
+enum class Parity { None, Even, Odd };
+
+struct UartTerminalSettings {
+  double baud = 38400.0;
+  unsigned data_bits = 8;  // 5 to 9
+  Parity parity = Parity::None;
+  unsigned stop_bits = 1;  // 1 or 2; a receiver set to 2 demands both
+  bool idle_high = true;   // mark level: high on a logic-level UART line
+};
+
+struct UartByte {
+  Picos start;  // the start-bit edge
+  Picos time;   // the last stop-bit sample, when the character was delivered
+  std::uint16_t value;
+  bool framing_error = false;
+  bool parity_error = false;
+};
+
+struct UartError {
+  enum class Kind { FalseStart, Framing, Parity, Break, Noise };
+  Picos time;
+  Kind kind;
+  std::string what;
+};
+
+const char* to_string(UartError::Kind kind);
+
+class UartTerminal {
+ public:
+  // Throws std::invalid_argument for settings no UART has.
+  explicit UartTerminal(Scheduler& clock, std::string name = "terminal", UartTerminalSettings settings = {});
+  UartTerminal(const UartTerminal&) = delete;
+  UartTerminal& operator=(const UartTerminal&) = delete;
+
+  Pin rx;
+
+  const UartTerminalSettings& settings() const { return settings_; }
+  // Every delivered character, errors included, as a terminal would print them.
+  const std::string& text() const { return text_; }
+  const std::vector<UartByte>& bytes() const { return bytes_; }
+  const std::vector<UartError>& errors() const { return errors_; }
+  bool receiving() const { return receiving_; }
+  // Called for every delivered character (a console or a pseudo terminal).
+  void on_byte(std::function<void(const UartByte&)> callback) { listeners_.push_back(std::move(callback)); }
+  void clear();
+
+ private:
+  void on_line(Level level);
+  void sample();
+  Picos sample_time(unsigned bit) const;
+  void finish_frame();
+  void record(UartError::Kind kind, std::string what);
+
+  Scheduler& clock_;
+  std::string name_;
+  UartTerminalSettings settings_;
+  Level line_ = Level::Floating;
+  bool receiving_ = false;
+  Picos frame_start_ = 0;
+  unsigned next_bit_ = 0;  // 0 = start bit, then data, parity, stop bits
+  std::vector<bool> bits_;
+  std::string text_;
+  std::vector<UartByte> bytes_;
+  std::vector<UartError> errors_;
+  std::vector<std::function<void(const UartByte&)>> listeners_;
+};
+
+}  // namespace torval::sim::parts

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "chip/flash_interface.hpp"
+#include "core/bus.hpp"
+#include "fixed_clock_tree.hpp"
+
+using namespace torval::sim;
+using namespace torval::sim::chip;
+
+namespace {
+
+// A clock tree whose HCLK and SYSCLK a test can set.
+class SettableClocks : public fakes::FixedClockTree {
+ public:
+  std::uint64_t sysclk_hz() const override { return sysclk; }
+  std::uint64_t hclk_hz() const override { return hclk; }
+  std::uint64_t sysclk = 8'000'000;
+  std::uint64_t hclk = 8'000'000;
+};
+
+class FlashInterfaceTest : public ::testing::Test {
+ protected:
+  FlashInterfaceTest() {
+    bus.map(flash::kBase, flash::kSize, flash);
+    flash.connect_clocks(clocks);
+  }
+  void write(std::uint32_t offset, std::uint32_t value) { bus.write(flash::kBase + offset, 4, value); }
+  std::uint32_t read(std::uint32_t offset) { return bus.read(flash::kBase + offset, 4); }
+  std::size_t violation_count() const { return bus.violations().size(); }
+  std::string last_violation() const { return bus.violations().empty() ? "" : bus.violations().back().what; }
+
+  Scheduler scheduler;
+  Bus bus{scheduler};
+  SettableClocks clocks;
+  FlashInterface flash;
+};
+
+TEST_F(FlashInterfaceTest, RegistersComeOutOfResetAsTheReferenceManualLists) {
+  struct Case {
+    std::uint32_t offset;
+    std::uint32_t value;
+  };
+  // Prefetch on (and its status), control register locked, no write protection.
+  const Case cases[] = {{flash::ACR, 0x30},  {flash::KEYR, 0},        {flash::OPTKEYR, 0}, {flash::SR, 0},
+                        {flash::CR, 0x80},   {flash::AR, 0},          {flash::OBR, 0xFFFF7700},
+                        {flash::WRPR, 0xFFFFFFFF}};
+  for (const auto& c : cases) EXPECT_EQ(read(c.offset), c.value) << "offset " << c.offset;
+  EXPECT_EQ(flash.latency(), 0u);
+  EXPECT_TRUE(flash.prefetch_enabled());
+  EXPECT_TRUE(flash.control_locked());
+}
+
+TEST_F(FlashInterfaceTest, AccessControlKeepsStatusInStepAndRejectsReadOnlyBits) {
+  write(flash::ACR, flash::acr::PRFTBS | 2);  // prefetch off; the status bit cannot be forced
+  EXPECT_EQ(read(flash::ACR), 2u);
+  EXPECT_EQ(flash.latency(), 2u);
+  write(flash::ACR, flash::acr::PRFTBE | 2);
+  EXPECT_EQ(read(flash::ACR), flash::acr::PRFTBE | flash::acr::PRFTBS | 2);
+  EXPECT_EQ(violation_count(), 0u);
+}
+
+TEST_F(FlashInterfaceTest, AccessControlRulesAreJudgedAgainstTheRunningClock) {
+  struct Case {
+    std::uint64_t sysclk, hclk;
+    std::uint32_t before, after;
+    const char* expected;
+  };
+  constexpr std::uint32_t kPrf = flash::acr::PRFTBE;
+  const Case cases[] = {
+      {64'000'000, 64'000'000, kPrf | 2, kPrf | 1, "flash latency 1 too low for HCLK 64 MHz"},
+      {64'000'000, 32'000'000, kPrf | 2, kPrf | 1, nullptr},
+      {8'000'000, 8'000'000, kPrf, 0, nullptr},
+      {32'000'000, 32'000'000, kPrf | 1, 1, "prefetch buffer switched with SYSCLK 32 MHz and HCLK 32 MHz"},
+      {8'000'000, 4'000'000, kPrf, 0, "prefetch buffer switched with SYSCLK 8 MHz and HCLK 4 MHz"},
+      {64'000'000, 64'000'000, kPrf | 2, kPrf | 2 | flash::acr::HLFCYA, "half-cycle flash access enabled at HCLK 64 MHz"},
+      {8'000'000, 8'000'000, kPrf, kPrf | 5, "reserved LATENCY value 5"},
+  };
+  for (const auto& c : cases) {
+    clocks.sysclk = 8'000'000;
+    clocks.hclk = 8'000'000;
+    write(flash::ACR, c.before);
+    clocks.sysclk = c.sysclk;
+    clocks.hclk = c.hclk;
+    const std::size_t before = violation_count();
+    write(flash::ACR, c.after);
+    if (c.expected) {
+      ASSERT_EQ(violation_count(), before + 1) << c.expected;
+      EXPECT_EQ(last_violation().rfind(c.expected, 0), 0u) << last_violation();
+    } else {
+      EXPECT_EQ(violation_count(), before) << last_violation();
+    }
+  }
+}
+
+TEST_F(FlashInterfaceTest, ControlRegisterUnlocksOnlyWithTheKeySequence) {
+  write(flash::CR, flash::cr::PER);
+  EXPECT_EQ(read(flash::CR), flash::cr::LOCK);
+  EXPECT_EQ(last_violation(), "FLASH_CR written while locked (ignored)");
+
+  write(flash::KEYR, flash::kKey1);
+  write(flash::KEYR, flash::kKey2);
+  EXPECT_FALSE(flash.control_locked());
+  write(flash::CR, flash::cr::EOPIE);
+  EXPECT_EQ(read(flash::CR), flash::cr::EOPIE);
+  write(flash::CR, 0);
+  EXPECT_EQ(read(flash::CR), 0u);
+  write(flash::CR, flash::cr::LOCK);
+  write(flash::CR, 0);  // LOCK cannot be cleared by a store
+  EXPECT_TRUE(flash.control_locked());
+}
+
+TEST_F(FlashInterfaceTest, WrongKeyLocksTheControlRegisterUntilReset) {
+  write(flash::KEYR, flash::kKey2);
+  EXPECT_TRUE(flash.locked_out());
+  write(flash::KEYR, flash::kKey1);
+  write(flash::KEYR, flash::kKey2);
+  EXPECT_TRUE(flash.control_locked());
+  EXPECT_EQ(violation_count(), 3u) << "the wrong key and each key written after it";
+}
+
+TEST_F(FlashInterfaceTest, OptionBytesUnlockAfterTheControlRegister) {
+  write(flash::OPTKEYR, flash::kKey1);
+  EXPECT_EQ(last_violation(), "OPTKEYR written while FLASH_CR is locked (ignored)");
+  write(flash::KEYR, flash::kKey1);
+  write(flash::KEYR, flash::kKey2);
+  write(flash::OPTKEYR, flash::kKey1);
+  write(flash::OPTKEYR, flash::kKey2);
+  EXPECT_TRUE(read(flash::CR) & flash::cr::OPTWRE);
+  write(flash::CR, 0);  // OPTWRE is cleared by writing 0
+  EXPECT_FALSE(read(flash::CR) & flash::cr::OPTWRE);
+}
+
+TEST_F(FlashInterfaceTest, ProgrammingRequestsAreNotedNotCarriedOut) {
+  write(flash::KEYR, flash::kKey1);
+  write(flash::KEYR, flash::kKey2);
+  write(flash::CR, flash::cr::PER);
+  write(flash::CR, flash::cr::PER | flash::cr::STRT);
+  EXPECT_EQ(read(flash::CR), flash::cr::PER) << "STRT does not stay set";
+  EXPECT_EQ(flash.unmodelled_requests().size(), 2u);
+  EXPECT_EQ(read(flash::SR), 0u);
+}
+
+}  // namespace
