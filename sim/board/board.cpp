@@ -149,6 +149,8 @@ struct Board::Impl {
   }
 
   void wire();
+  void find_traps();
+  const TrapName* trap_at(std::uint32_t pc) const;
   std::optional<Halt> find_halt() const;
   RunResult run(Picos deadline, const std::function<bool()>* condition, Picos check_every);
 
@@ -180,6 +182,7 @@ struct Board::Impl {
   std::vector<std::function<void(std::uint8_t)>> console_listeners;
   std::optional<Halt> bad_access_halt;
   bool console_changed = false;
+  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, const TrapName*>> trap_ranges;
 };
 
 void Board::Impl::wire() {
@@ -270,11 +273,10 @@ std::optional<Halt> Board::Impl::find_halt() const {
   if (state != cpu::CoreState::Waiting) return std::nullopt;
   const auto at = core.waiting_at();
   if (!at) return std::nullopt;
-  const cpu::Symbol* fn = image.function_at(*at);
-  const std::string name = fn ? fn->name : std::string{};
-  const std::string label = image.describe(*at);
-  for (const TrapName& t : kTraps) {
-    if (name != t.symbol && label.rfind(t.symbol, 0) != 0) continue;
+  const TrapName* trap = trap_at(*at);
+  if (!trap) return std::nullopt;
+  {
+    const TrapName& t = *trap;
     // The error trap is only a halt once it has masked interrupts; the endless loops of the
     // fault and default handlers are halts as they stand.
     if (t.kind == Halt::Kind::ErrorHandler && !h.interrupts_masked) return std::nullopt;
@@ -302,7 +304,22 @@ std::optional<Halt> Board::Impl::find_halt() const {
     }
     return h;
   }
-  return std::nullopt;
+}
+
+const TrapName* Board::Impl::trap_at(std::uint32_t pc) const {
+  for (const auto& [range, trap] : trap_ranges)
+    if (pc >= range.first && pc < range.second) return trap;
+  return nullptr;
+}
+
+void Board::Impl::find_traps() {
+  for (const TrapName& t : kTraps) {
+    const cpu::Symbol* s = image.find(t.symbol);
+    if (!s) continue;
+    // A code label without a size (LoopForever) is its own one-instruction loop.
+    const std::uint32_t size = s->size ? s->size : 2;
+    trap_ranges.push_back({{s->address & ~1u, (s->address & ~1u) + size}, &t});
+  }
 }
 
 RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition, Picos check_every) {
@@ -319,7 +336,9 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         console_changed = false;
         if ((*condition)()) return true;
       }
-      return core.state() == cpu::CoreState::Waiting && find_halt().has_value();
+      if (core.state() != cpu::CoreState::Waiting) return false;
+      const auto at = core.waiting_at();
+      return at && trap_at(*at) && find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
         reason == cpu::StopReason::BadAccess)
@@ -330,6 +349,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
 std::unique_ptr<Board> Board::load(const std::string& elf_path, const BoardSettings& settings) {
   auto impl = std::make_unique<Impl>(settings);
   impl->image = cpu::ElfImage::load(elf_path);
+  impl->find_traps();
   impl->wire();
   impl->bus.set_pc_source([core = &impl->core] { return core->pc(); });
   impl->core.load(impl->image);
@@ -505,6 +525,13 @@ std::vector<std::string> Board::bad_accesses() const {
 
 std::uint64_t Board::instructions() const { return impl_->core.instructions_executed(); }
 Circuit& Board::circuit() { return impl_->circuit; }
+Bus& Board::bus() { return impl_->bus; }
+cpu::CortexM4& Board::core() { return impl_->core; }
+chip::Stm32f303& Board::chip() { return impl_->mcu; }
+Board::Parts Board::parts() {
+  Impl& i = *impl_;
+  return {i.lcd, i.keypad, i.stepper, i.bar, i.accelerometer, i.flash, i.terminal, i.pwm, i.ain_pc4, i.ain_pb1};
+}
 Scheduler& Board::scheduler() { return impl_->scheduler; }
 
 }  // namespace torval::sim::board

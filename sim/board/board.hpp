@@ -14,6 +14,16 @@
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 
+namespace torval::sim {
+class Bus;
+namespace cpu { class CortexM4; }
+namespace chip { class Stm32f303; }
+namespace parts {
+class Hd44780; class Keypad; class Stepper; class ShiftRegisterBar; class SpiAccelerometer; class SpiFlash;
+class UartTerminal; class PwmProbe; class AnalogSource;
+}
+}  // namespace torval::sim
+
 namespace torval::sim::board {
 
 // What an analog input is fed with.
@@ -181,6 +191,24 @@ class Board {
   // The wiring, for tracers (VCD) and the live panel.
   Circuit& circuit();
   Scheduler& scheduler();
+
+  // The models themselves, for checks at register and protocol level.
+  Bus& bus();
+  cpu::CortexM4& core();
+  chip::Stm32f303& chip();
+  struct Parts {
+    parts::Hd44780& lcd;
+    parts::Keypad& keypad;
+    parts::Stepper& stepper;
+    parts::ShiftRegisterBar& led_bar;
+    parts::SpiAccelerometer& accelerometer;
+    parts::SpiFlash& flash;
+    parts::UartTerminal& terminal;
+    parts::PwmProbe& pwm;
+    parts::AnalogSource& analog_pc4;
+    parts::AnalogSource& analog_pb1;
+  };
+  Parts parts();
 
   struct Impl;
 

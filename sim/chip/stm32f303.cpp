@@ -6,6 +6,7 @@ namespace torval::sim::chip {
 
 namespace {
 // Device interrupt numbers of the lines wired here.
+constexpr unsigned kIrqRcc = 5;
 constexpr unsigned kIrqAdc1_2 = 18;
 constexpr unsigned kIrqSpi1 = 35;
 constexpr unsigned kIrqUsart2 = 38;
@@ -22,13 +23,15 @@ Stm32f303::Stm32f303(Scheduler& scheduler, Bus& bus, IrqSink irq)
     : scheduler_(scheduler),
       bus_(bus),
       irq_(std::move(irq)),
-      rcc_(scheduler, flash_, [this](unsigned n) { irq_(n, true); }),
+      rcc_(scheduler, flash_),
       pwr_(rcc_),
       syscfg_(rcc_),
-      exti_([this](unsigned n) { irq_(n, true); }),
+      exti_(),
       adc12_(rcc_, AdcCommon::Pair::Adc12),
       adc34_(rcc_, AdcCommon::Pair::Adc34) {
   flash_.connect_clocks(rcc_);
+  wire_irq(rcc_.irq_line(), kIrqRcc);
+  for (unsigned n : Exti::irq_numbers()) wire_irq(exti_.irq_line(n), n);
   bus_.map(rcc::kBase, rcc::kSize, rcc_);
   bus_.map(flash::kBase, flash::kSize, flash_);
   bus_.map(pwr::kBase, pwr::kSize, pwr_);

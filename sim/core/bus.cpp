@@ -33,6 +33,8 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
         report(address, size, false, 0, m.device);
         return 0;
       }
+      if (!watchers_.empty())
+        for (auto& w : watchers_) w({clock_.now(), pc(), address, size, false, v});
       return v;
     }
   }
@@ -44,6 +46,8 @@ void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   written_ = true;
   for (const auto& m : map_) {
     if (address >= m.base && address - m.base < m.size) {
+      if (!watchers_.empty())
+        for (auto& w : watchers_) w({clock_.now(), pc(), address, size, true, value});
       if (!m.device->write(address - m.base, size, value)) report(address, size, true, value, m.device);
       return;
     }

@@ -60,6 +60,17 @@ class Bus {
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
 
+  // Observers of every access that reaches a device (tests, traces); free when there are none.
+  struct Access {
+    Picos time;
+    std::uint32_t pc;
+    std::uint32_t address;
+    unsigned size;
+    bool write;
+    std::uint32_t value;  // written, or read back
+  };
+  void watch(std::function<void(const Access&)> observer) { watchers_.push_back(std::move(observer)); }
+
   // Where the access came from (the CPU's PC), for the log.
   void set_pc_source(std::function<std::uint32_t()> pc) { pc_ = std::move(pc); }
   std::uint32_t pc() const { return pc_ ? pc_() : 0; }
@@ -101,6 +112,7 @@ class Bus {
   const Scheduler& clock_;
   std::vector<Mapping> map_;
   std::vector<BadAccess> bad_;
+  std::vector<std::function<void(const Access&)>> watchers_;
   std::vector<ChipViolation> violations_;
   std::function<std::uint32_t()> pc_;
   std::function<void(const BadAccess&)> stop_;
