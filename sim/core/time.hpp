@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <queue>
-#include <unordered_map>
 #include <vector>
 
 namespace torval::sim {
@@ -56,17 +55,29 @@ class Scheduler {
   void run_due() { advance_to(now_); }
 
  private:
+  // A pending event lives in a slot; its id carries the slot's generation, so a cancelled or
+  // finished event's id never matches the slot's next occupant.
+  struct Slot {
+    Action action;
+    std::uint32_t generation = 0;
+    bool live = false;
+  };
   struct Entry {
     Picos when;
-    EventId id;
-    bool operator>(const Entry& o) const { return when != o.when ? when > o.when : id > o.id; }
+    std::uint64_t order;  // scheduling order, for ties
+    std::uint32_t slot;
+    std::uint32_t generation;
+    bool operator>(const Entry& o) const { return when != o.when ? when > o.when : order > o.order; }
   };
+  bool stale(const Entry& e) const { return !slots_[e.slot].live || slots_[e.slot].generation != e.generation; }
+  void release(std::uint32_t slot);
   void drop_cancelled();
 
   Picos now_ = 0;
-  EventId next_id_ = 1;
+  std::uint64_t order_ = 0;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-  std::unordered_map<EventId, Action> actions_;  // pending events; cancelled ones are erased
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
 };
 
 }  // namespace torval::sim

@@ -50,3 +50,21 @@ TEST(Time, BoardClockPeriodsAreWholePicoseconds) {
   EXPECT_EQ(period_of(32'000'000), 31'250u);
   EXPECT_EQ(period_of(2'000'000), 500'000u);
 }
+
+TEST(Scheduler, IdOfAFinishedOrCancelledEventNeverCancelsALaterOne) {
+  Scheduler s;
+  int ran = 0;
+  const auto first = s.at(us(1), [&] { ++ran; });
+  s.advance_to(us(2));
+  const auto second = s.at(us(3), [&] { ++ran; });  // reuses the finished event's slot
+  s.cancel(first);
+  s.cancel(0);  // names no event
+  s.advance_to(us(4));
+  EXPECT_EQ(ran, 2);
+  const auto third = s.at(us(5), [&] { ++ran; });
+  s.cancel(third);
+  s.cancel(third);
+  s.cancel(second);
+  s.advance_to(us(6));
+  EXPECT_EQ(ran, 2);
+}
