@@ -351,7 +351,6 @@ std::unique_ptr<Board> Board::load(const std::string& elf_path, const BoardSetti
   impl->image = cpu::ElfImage::load(elf_path);
   impl->find_traps();
   impl->wire();
-  impl->bus.set_pc_source([core = &impl->core] { return core->pc(); });
   impl->core.load(impl->image);
   return std::unique_ptr<Board>(new Board(std::move(impl)));
 }

@@ -1,0 +1,54 @@
+// What the core knows about each translated block: its length in instructions (one
+// instruction is one core cycle in our timing model) and whether it can change memory,
+// plus the bookkeeping of the wait-loop detector. Looked up once per executed block, so
+// code in flash uses a direct table and only other code goes through a hash map.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "cpu/thumb_decode.hpp"
+
+namespace torval::sim::cpu {
+
+struct BlockInfo {
+  std::uint32_t size = 0;  // bytes; 0 until first filled
+  std::uint16_t instructions = 0;
+  bool impure = false;  // stores to memory or uses the FPU: never part of a pure wait
+  Hint last_hint = Hint::None;
+  // Wait-loop detector state (see wait_detector.hpp).
+  std::uint32_t last_visit = 0;  // block sequence number of the previous visit
+  std::uint16_t backoff = 0;     // candidate visits to skip after the next mismatch
+  std::uint16_t skip = 0;        // candidate visits still to skip
+};
+
+class BlockCache {
+ public:
+  // Reads `out.size()` bytes of code at `address`; false when that memory is not readable.
+  using CodeReader = std::function<bool(std::uint32_t address, std::span<std::uint8_t> out)>;
+
+  explicit BlockCache(CodeReader reader);
+
+  BlockInfo& lookup(std::uint32_t address, std::uint32_t size) {
+    BlockInfo& b = slot(address);
+    if (b.size != size) fill(b, address, size);
+    return b;
+  }
+
+  // Forget every block (new image, or code memory written by the host).
+  void clear();
+
+ private:
+  BlockInfo& slot(std::uint32_t address);
+  void fill(BlockInfo& b, std::uint32_t address, std::uint32_t size);
+
+  CodeReader read_;
+  std::vector<BlockInfo> flash_;  // one entry per half-word of flash, shared with its alias
+  std::unordered_map<std::uint32_t, BlockInfo> elsewhere_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace torval::sim::cpu

@@ -1,0 +1,258 @@
+// The Cortex-M4F core of the virtual board: unicorn executes the instructions; this class
+// supplies what unicorn lacks (memory map, exception entry and return, priorities and
+// masking, faults, sleep, time) and runs it against the board's Scheduler and Bus.
+//
+// Timing model: one instruction takes one core cycle. Instructions are counted per
+// translated block in a block hook, and virtual time advances by the block's length at the
+// core clock before the block runs, so a peripheral access inside a block sees the time
+// of the block's start (at most one block early), and events due by a block's start run
+// before it. Exceptions are taken between blocks. Exception entry and return take no
+// cycles of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/bus.hpp"
+#include "core/time.hpp"
+#include "cpu/block_cache.hpp"
+#include "cpu/elf_image.hpp"
+#include "cpu/fault_locator.hpp"
+#include "cpu/system_control.hpp"
+#include "cpu/wait_detector.hpp"
+
+struct uc_struct;
+
+namespace torval::sim::cpu {
+
+enum class StopReason {
+  Deadline,      // the deadline was reached
+  Stopped,       // request_stop() or the stop condition
+  Breakpoint,    // a BKPT instruction: the core is halted at pc()
+  Lockup,        // a fault with no handler to take it: see last_fault()
+  BadAccess,     // strict bus: the firmware touched a register that nothing implements
+  ResetRequest,  // the firmware asked for a system reset (AIRCR.SYSRESETREQ)
+};
+const char* to_string(StopReason reason);
+
+enum class CoreState {
+  Running,
+  Sleeping,    // in WFI, until an interrupt
+  Waiting,     // in a loop that only a scheduled event can end (see waiting_at())
+  Breakpoint,  // halted at a BKPT
+  Lockup,
+};
+const char* to_string(CoreState state);
+
+enum class FaultKind {
+  ReadError,     // data read from unmapped memory
+  WriteError,    // data write to unmapped or read-only memory
+  FetchError,    // instruction fetch from unmapped memory
+  ExecuteNever,  // instruction fetch from a never-execute region (peripherals, system)
+  UndefinedInstruction,
+  InvalidState,  // a branch to an ARM-state (even) address
+  NoCoprocessor,
+  Unaligned,
+  InvalidReturn,  // an EXC_RETURN that does not match the active exception
+  StackingError,  // the exception frame does not fit in RAM
+  BadVector,      // the vector of the exception is not a Thumb address
+  Escalated,      // SVC where it cannot be taken
+};
+const char* to_string(FaultKind kind);
+
+struct FaultRecord {
+  FaultKind kind = FaultKind::ReadError;
+  std::uint32_t pc = 0;                  // the faulting instruction
+  std::optional<std::uint32_t> address;  // the data address, for data accesses
+  Picos time = 0;
+  unsigned handler = 0;  // exception taken for it (3 hard fault, 4-6 when enabled); 0 on lockup
+  bool lockup = false;
+};
+// "bus error reading 0x30000000 at PC 0x08000130"
+std::string describe(const FaultRecord& fault);
+
+// clang-format off
+enum class Reg {
+  R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12,
+  Sp, Lr, Pc, Xpsr, Primask, Basepri, Faultmask, Control, Msp, Psp, Fpscr,
+};
+// clang-format on
+
+class CortexM4 {
+ public:
+  static constexpr std::uint64_t kResetClockHz = 8'000'000;  // HSI
+
+  CortexM4(Scheduler& scheduler, Bus& bus);
+  ~CortexM4();
+  CortexM4(const CortexM4&) = delete;
+  CortexM4& operator=(const CortexM4&) = delete;
+
+  // Copies the image into flash and RAM (flash erased first), then resets.
+  void load(const ElfImage& image);
+  // The core's reset: SP and PC from the vector table, thread mode on the main stack,
+  // interrupts unmasked, system control registers at their reset values.
+  void reset();
+
+  // HCLK, set by the board when the clock tree changes.
+  void set_core_clock_hz(std::uint64_t hz);
+  std::uint64_t core_clock_hz() const { return core_hz_; }
+
+  StopReason run_until(Picos deadline);
+  // `stop` is checked after events run, after peripheral accesses and every few thousand
+  // instructions.
+  StopReason run_until(Picos deadline, std::function<bool()> stop);
+  // From an event or a peripheral: stop at the next block boundary.
+  void request_stop();
+
+  // Runs the function at `address` (Thumb bit optional) with up to four arguments from the
+  // current state, returning to a host trap, with time advancing and interrupts served as
+  // usual. Returns r0, or nothing if it did not return within `timeout`. The core's
+  // registers and exception state are restored afterwards; memory keeps what it did.
+  std::optional<std::uint32_t> call(std::uint32_t address, std::span<const std::uint32_t> args, Picos timeout);
+
+  // Fast-forward over loops that only wait for a scheduled event (see wait_detector.hpp).
+  // On by default; it changes no observable behaviour, only the host time spent.
+  void set_fast_forward(bool on) { fast_forward_ = on; }
+  bool fast_forward() const { return fast_forward_; }
+
+  // State for halt reports.
+  CoreState state() const;
+  // The head of the loop that the core waits in, while fast-forward knows it to be waiting.
+  std::optional<std::uint32_t> waiting_at() const;
+  unsigned current_exception() const { return system_.exceptions().current(); }
+  bool primask() const { return reg(Reg::Primask) & 1; }
+  std::uint32_t pc() const { return reg(Reg::Pc); }
+  std::uint32_t lr() const { return reg(Reg::Lr); }
+  std::uint32_t sp() const { return reg(Reg::Sp); }
+  std::uint32_t reg(Reg r) const;
+  void set_reg(Reg r, std::uint32_t value);
+  std::uint32_t fp_reg(unsigned s) const;  // S0-S31, as bits
+  void set_fp_reg(unsigned s, std::uint32_t bits);
+  const std::optional<FaultRecord>& last_fault() const { return fault_; }
+  // Where the active exception will return to: the interrupted code.
+  std::optional<std::uint32_t> stacked_return_address() const;
+
+  // Flash, SRAM and CCM SRAM. Throw std::out_of_range elsewhere.
+  std::uint32_t read32(std::uint32_t address) const;
+  void write32(std::uint32_t address, std::uint32_t value);
+  std::vector<std::uint8_t> read_bytes(std::uint32_t address, std::uint32_t length) const;
+  void write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+  // Device interrupt line n (EXTI, timers, ...).
+  void set_irq_pending(unsigned irq) { system_.set_irq_pending(irq); }
+  SystemControl& system() { return system_; }
+  const SystemControl& system() const { return system_; }
+
+  // Counters since construction.
+  std::uint64_t instructions_executed() const { return instructions_; }
+  std::uint64_t cycles() const { return cycles_; }
+  std::uint64_t skipped_cycles() const { return skipped_cycles_; }  // by fast-forward
+  std::uint64_t fast_forwards() const { return fast_forwards_; }
+  std::uint64_t exceptions_taken() const { return exceptions_taken_; }
+  // The core's own time: the scheduler's, or up to one block ahead of it.
+  Picos now() const { return time_; }
+
+  // unicorn's callbacks; not for other callers.
+  void on_block(std::uint32_t address, std::uint32_t size);
+  void on_interrupt(std::uint32_t intno);
+  // Stores to RAM; records anything else (unmapped or protected) as a fault.
+  bool on_memory_exception(int type, std::uint32_t address, unsigned size, std::int64_t value);
+  std::uint64_t on_mmio_read(std::uint32_t address, unsigned size);
+  void on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t value);
+
+ private:
+  enum class Stop { None, Deadline, Requested, Breakpoint, Lockup, BadAccess, ResetRequest, CallReturned, Sleep };
+  struct Frame {
+    unsigned exception;
+    std::uint32_t address;
+    std::uint32_t exc_return;
+  };
+  struct BadAccessSeen {
+    int type;
+    std::uint32_t address;
+  };
+
+  void map_memory();
+  void install_hooks();
+  Stop run(Picos deadline);
+  StopReason public_reason(Stop stop) const;
+  void finish(Stop cause);
+  void defer_stop(Stop cause);
+  bool service();
+  void run_events();
+  std::optional<Stop> sleep();
+  void idle_until(Picos deadline);
+  void advance_idle(Picos to);
+
+  int execution_priority() const;
+  bool take_pending(std::uint32_t return_address);
+  bool enter_exception(unsigned n, std::uint32_t return_address);
+  void exception_return(std::uint32_t exc_return);
+  void fault(FaultKind kind, std::uint32_t pc, std::optional<std::uint32_t> address = std::nullopt);
+  void lockup(FaultRecord record);
+  void handle_emulator_error(int err);
+  std::uint32_t locate_fault(AccessKind kind, std::uint32_t address);
+
+  void read_loop_registers(LoopRegisters& out) const;
+  // Host memory behind [address, address + length): any memory, or RAM only.
+  std::uint8_t* host(std::uint32_t address, std::uint32_t length) const;
+  std::uint8_t* ram(std::uint32_t address, std::uint32_t length) const;
+  void code_written(std::uint32_t address, std::uint32_t length);
+  std::uint64_t bus_read(std::uint32_t address, unsigned size);
+  void bus_write(std::uint32_t address, unsigned size, std::uint64_t value);
+
+  Scheduler& scheduler_;
+  Bus& bus_;
+  SystemControl system_;
+  uc_struct* uc_ = nullptr;
+  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> sram_;
+  std::vector<std::uint8_t> ccm_;
+  std::vector<std::uint8_t> trap_;
+  BlockCache blocks_;
+  WaitDetector detector_;
+  FaultLocator locator_;
+
+  // Time.
+  std::uint64_t core_hz_ = kResetClockHz;
+  Picos period_ = period_of(kResetClockHz);
+  Picos time_ = 0;
+  Picos block_time_ = 0;
+  Picos deadline_ = 0;
+  Picos wake_at_ = 0;  // next block start that must look at events, the deadline or stops
+  std::uint32_t poll_countdown_ = 0;
+
+  // Current block.
+  std::uint32_t block_pc_ = 0;
+  std::uint32_t block_size_ = 0;
+  std::uint32_t seq_ = 0;
+
+  // Run control.
+  bool running_ = false;
+  bool fast_forward_ = true;
+  bool stop_requested_ = false;
+  std::function<bool()> stop_condition_;
+  Stop cause_ = Stop::None;
+  Stop deferred_ = Stop::None;
+  std::optional<BadAccessSeen> bad_access_;
+
+  // Core state kept by the host.
+  std::vector<Frame> frames_;
+  bool sleeping_ = false;
+  CoreState halted_ = CoreState::Running;  // Breakpoint or Lockup once halted
+  std::optional<FaultRecord> fault_;
+
+  // Counters.
+  std::uint64_t instructions_ = 0;
+  std::uint64_t cycles_ = 0;
+  std::uint64_t skipped_cycles_ = 0;
+  std::uint64_t fast_forwards_ = 0;
+  std::uint64_t exceptions_taken_ = 0;
+};
+
+}  // namespace torval::sim::cpu

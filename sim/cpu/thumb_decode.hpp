@@ -1,0 +1,41 @@
+// Just enough Thumb-2 decoding for timing and wait detection: instruction lengths, which
+// instructions write memory or touch the FPU, and the wait hints.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace torval::sim::cpu {
+
+// A half-word whose top five bits are 0b11101, 0b11110 or 0b11111 starts a 32-bit instruction.
+constexpr bool is_wide(std::uint16_t first) {
+  const unsigned top = first >> 11;
+  return top == 0b11101 || top == 0b11110 || top == 0b11111;
+}
+
+struct InstructionTraits {
+  bool wide = false;
+  bool stores = false;       // writes memory: STR*, STM*, PUSH, STRD, STREX*
+  bool coprocessor = false;  // any FPU/coprocessor instruction (VSTR, VSTM, VPUSH, VADD, VMOV, ...)
+};
+
+// `second` is ignored for 16-bit instructions.
+InstructionTraits classify(std::uint16_t first, std::uint16_t second);
+
+enum class Hint { None, Wfi, Wfe, Yield };
+
+// The hint that a 16-bit instruction (second == 0 when only one half-word is known) or a
+// 32-bit instruction encodes.
+Hint hint_of(std::uint16_t first, std::uint16_t second);
+
+struct BlockSummary {
+  std::uint32_t instructions = 0;
+  bool stores = false;
+  bool coprocessor = false;
+  Hint last_hint = Hint::None;  // hint that ends the block, if any
+};
+
+// Summary of a block of little-endian Thumb code, as unicorn translates it.
+BlockSummary summarize(std::span<const std::uint8_t> code);
+
+}  // namespace torval::sim::cpu

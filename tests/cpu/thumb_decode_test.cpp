@@ -1,0 +1,100 @@
+// Classification of Thumb-2 encodings (taken from the GNU assembler). A store missed here
+// would let fast-forward skip a loop that changes memory.
+#include "cpu/thumb_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace torval::sim::cpu {
+namespace {
+
+struct Encoding {
+  const char* text;
+  std::uint16_t first;
+  std::uint16_t second;
+  bool wide;
+  bool stores;
+  bool coprocessor;
+};
+
+const Encoding kEncodings[] = {
+    {"str r1, [r0]", 0x6001, 0, false, true, false},
+    {"ldr r1, [r0]", 0x6801, 0, false, false, false},
+    {"strb r1, [r0, #1]", 0x7041, 0, false, true, false},
+    {"strh r1, [r0, #2]", 0x8041, 0, false, true, false},
+    {"str r1, [r0, r2]", 0x5081, 0, false, true, false},
+    {"strh r1, [r0, r2]", 0x5281, 0, false, true, false},
+    {"strb r1, [r0, r2]", 0x5481, 0, false, true, false},
+    {"ldrsb r1, [r0, r2]", 0x5681, 0, false, false, false},
+    {"str r0, [sp, #4]", 0x9001, 0, false, true, false},
+    {"ldr r0, [sp, #4]", 0x9801, 0, false, false, false},
+    {"push {r4, lr}", 0xB510, 0, false, true, false},
+    {"pop {r4, pc}", 0xBD10, 0, false, false, false},
+    {"stmia r0!, {r1, r2}", 0xC006, 0, false, true, false},
+    {"ldmia r0!, {r1, r2}", 0xC806, 0, false, false, false},
+    {"str.w r1, [r0, #256]", 0xF8C0, 0x1100, true, true, false},
+    {"ldr.w r1, [r0, #256]", 0xF8D0, 0x1100, true, false, false},
+    {"strb.w r1, [r0, #-1]", 0xF800, 0x1C01, true, true, false},
+    {"strh.w r1, [r0, r2, lsl #1]", 0xF820, 0x1012, true, true, false},
+    {"ldrsh.w r1, [r0, #2]", 0xF9B0, 0x1002, true, false, false},
+    {"push.w {r4-r11, lr}", 0xE92D, 0x4FF0, true, true, false},
+    {"pop.w {r4-r11, pc}", 0xE8BD, 0x8FF0, true, false, false},
+    {"stmdb r0!, {r1, r2}", 0xE920, 0x0006, true, true, false},
+    {"strd r2, r3, [r0]", 0xE9C0, 0x2300, true, true, false},
+    {"ldrd r2, r3, [r0]", 0xE9D0, 0x2300, true, false, false},
+    {"strex r2, r1, [r0]", 0xE840, 0x1200, true, true, false},
+    {"ldrex r1, [r0]", 0xE850, 0x1F00, true, false, false},
+    {"strexb r2, r1, [r0]", 0xE8C0, 0x1F42, true, true, false},
+    {"tbb [r0, r1]", 0xE8D0, 0xF001, true, false, false},
+    {"vstr s0, [r0]", 0xED80, 0x0A00, true, false, true},
+    {"vldr s0, [r0]", 0xED90, 0x0A00, true, false, true},
+    {"vpush {s16-s17}", 0xED2D, 0x8A02, true, false, true},
+    {"vadd.f32 s0, s1, s2", 0xEE30, 0x0A81, true, false, true},
+    {"vmov r0, s0", 0xEE10, 0x0A10, true, false, true},
+    {"bl", 0xF7FF, 0xFFFE, true, false, false},
+    {"mov.w r0, #1", 0xF04F, 0x0001, true, false, false},
+};
+
+TEST(ThumbDecode, ClassifiesLengthStoresAndFpu) {
+  for (const Encoding& e : kEncodings) {
+    SCOPED_TRACE(e.text);
+    const InstructionTraits t = classify(e.first, e.second);
+    EXPECT_EQ(t.wide, e.wide);
+    EXPECT_EQ(t.stores, e.stores);
+    EXPECT_EQ(t.coprocessor, e.coprocessor);
+  }
+}
+
+TEST(ThumbDecode, RecognisesTheWaitHints) {
+  EXPECT_EQ(hint_of(0xBF30, 0), Hint::Wfi);
+  EXPECT_EQ(hint_of(0xBF20, 0), Hint::Wfe);
+  EXPECT_EQ(hint_of(0xBF10, 0), Hint::Yield);
+  EXPECT_EQ(hint_of(0xF3AF, 0x8003), Hint::Wfi);
+  EXPECT_EQ(hint_of(0xF3AF, 0x8002), Hint::Wfe);
+  EXPECT_EQ(hint_of(0xBF00, 0), Hint::None);  // nop
+  EXPECT_EQ(hint_of(0xBF40, 0), Hint::None);  // sev
+}
+
+TEST(ThumbDecode, SummarisesABlock) {
+  auto bytes = [](std::initializer_list<std::uint16_t> halves) {
+    std::vector<std::uint8_t> out;
+    for (std::uint16_t h : halves) {
+      out.push_back(static_cast<std::uint8_t>(h));
+      out.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    return out;
+  };
+  // ldr r3, [r1]; cmp r3, r2; beq: a pure wait.
+  const auto wait = summarize(bytes({0x680B, 0x4293, 0xD0FC}));
+  EXPECT_EQ(wait.instructions, 3u);
+  EXPECT_FALSE(wait.stores);
+  // push.w; str.w; wfi: 3 instructions in 10 bytes, ending in a hint.
+  const auto mixed = summarize(bytes({0xE92D, 0x4FF0, 0xF8C0, 0x1100, 0xBF30}));
+  EXPECT_EQ(mixed.instructions, 3u);
+  EXPECT_TRUE(mixed.stores);
+  EXPECT_EQ(mixed.last_hint, Hint::Wfi);
+}
+
+}  // namespace
+}  // namespace torval::sim::cpu

@@ -1,0 +1,133 @@
+// Virtual time on the core running images/tick.c: the SysTick rate, masking by PRIMASK,
+// and fast-forward, which must skip idle loops without changing what the program does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cpu_fixture.hpp"
+
+namespace torval::sim::cpu::testing {
+namespace {
+
+constexpr std::uint32_t kTicksBeforeMask = 20;
+constexpr std::uint32_t kProbeSeen = 0x100;
+constexpr std::uint32_t kMaskedMarker = 0xDEAD;
+constexpr std::uint32_t kProbeInput = 7;
+constexpr Picos kCorePeriod = 125'000;  // 8 MHz
+// The foreground's wait is ldr, cmp, branch.
+constexpr Picos kWaitIteration = 3 * kCorePeriod;
+constexpr std::uint64_t kLongestBlock = 16;  // instructions, in this program
+
+class TickTest : public CpuFixture {
+ protected:
+  TickTest() { load("tick.elf"); }
+};
+
+TEST_F(TickTest, SysTickInterruptsAtTheProgrammedRate) {
+  cpu.run_until(ms(10) + us(500));
+  ASSERT_EQ(probe.writes.size(), 10u);
+  for (std::size_t i = 0; i < probe.writes.size(); ++i) {
+    EXPECT_EQ(probe.writes[i].value, i + 1);
+    // Tick n comes (reload + 1) = 8000 core cycles after tick n-1; the report follows it by
+    // the handler and the rest of the wait, the same few cycles each time after the first.
+    const Picos expected = ms(i + 1);
+    EXPECT_GE(probe.writes[i].time, expected);
+    EXPECT_LT(probe.writes[i].time, expected + us(10));
+    if (i > 1)
+      EXPECT_LE(std::llabs(static_cast<long long>(probe.writes[i].time - probe.writes[i - 1].time - ms(1))),
+                static_cast<long long>(kWaitIteration));
+  }
+  EXPECT_EQ(variable("ticks"), 10u);
+}
+
+TEST_F(TickTest, PrimaskStopsTheTickForGood) {
+  probe.read_value = kProbeInput;
+  cpu.run_until(ms(40));
+  ASSERT_EQ(probe.writes.size(), kTicksBeforeMask + 2);
+  EXPECT_EQ(probe.writes.back().value, kMaskedMarker);
+  // SysTick keeps counting and stays pending, but the handler never runs again.
+  EXPECT_EQ(variable("ticks"), kTicksBeforeMask);
+  EXPECT_TRUE(cpu.primask());
+  EXPECT_TRUE(cpu.system().exceptions().pending(exception::kSysTick));
+  EXPECT_EQ(cpu.current_exception(), 0u);
+  EXPECT_EQ(cpu.state(), CoreState::Waiting);
+  EXPECT_EQ(cpu.waiting_at(), cpu.pc());
+}
+
+// The program waits on the tick in RAM, then on a peripheral that an event changes at 22.5 ms.
+TEST_F(TickTest, FastForwardChangesNothingObservable) {
+  std::vector<ProbeWrite> traces[2];
+  std::uint64_t cycles[2];
+  std::uint32_t spins[2];
+  for (bool fast : {false, true}) {
+    Scheduler s;
+    Bus b{s};
+    Probe p;
+    b.map(Probe::kBase, Probe::kSize, p);
+    CortexM4 core{s, b};
+    core.set_fast_forward(fast);
+    core.load(*image);
+    s.at(ms(22) + us(500), [&p] { p.read_value = kProbeInput; });
+    core.run_until(ms(25));
+    traces[fast] = p.writes;
+    cycles[fast] = core.cycles();
+    spins[fast] = core.read32(symbol("idle_spins"));
+  }
+  // The first wait stores on each turn: it must run turn by turn in both.
+  EXPECT_GT(spins[0], 100u);
+  EXPECT_EQ(spins[1], spins[0]);
+  ASSERT_EQ(traces[0].size(), kTicksBeforeMask + 2);
+  EXPECT_EQ(traces[0][kTicksBeforeMask].value, kProbeSeen + kProbeInput);
+  EXPECT_GE(traces[0][kTicksBeforeMask].time, ms(22) + us(500));
+  ASSERT_EQ(traces[1].size(), traces[0].size());
+  for (std::size_t i = 0; i < traces[0].size(); ++i) {
+    EXPECT_EQ(traces[1][i].value, traces[0][i].value);
+    EXPECT_LE(std::llabs(static_cast<long long>(traces[1][i].time - traces[0][i].time)),
+              static_cast<long long>(kWaitIteration))
+        << "write " << i;
+  }
+  EXPECT_LE(std::llabs(static_cast<long long>(cycles[1] - cycles[0])), 3);
+}
+
+TEST_F(TickTest, FastForwardSkipsTheWaitInsteadOfEmulatingIt) {
+  cpu.run_until(ms(25));
+  // 25 ms at 8 MHz is 200000 cycles. Only the first millisecond, whose wait stores, and a
+  // few dozen instructions per tick run for real.
+  EXPECT_GE(cpu.cycles(), 200'000u);
+  EXPECT_LT(cpu.cycles(), 200'000u + kLongestBlock);
+  EXPECT_LT(cpu.instructions_executed(), cpu.cycles() / 10);
+  EXPECT_GT(cpu.fast_forwards(), kTicksBeforeMask);
+
+  CpuFixture::load("tick.elf");
+  cpu.set_fast_forward(false);
+  const std::uint64_t before = cpu.instructions_executed();
+  cpu.run_until(ms(50));
+  EXPECT_GE(cpu.instructions_executed() - before, 200'000u);
+  EXPECT_LT(cpu.instructions_executed() - before, 200'000u + kLongestBlock);
+}
+
+TEST_F(TickTest, CallServesInterruptsWhileTimeRuns) {
+  cpu.run_until(ms(3) + us(500));
+  const std::uint32_t three[] = {3};
+  const Picos start = scheduler.now();
+  EXPECT_EQ(cpu.call(symbol("wait_ticks"), three, ms(10)), 6u);
+  EXPECT_GT(scheduler.now(), start + ms(2));
+  EXPECT_LT(scheduler.now(), start + ms(3));
+  // The foreground carries on where it was.
+  cpu.run_until(ms(10) + us(500));
+  EXPECT_EQ(probe.writes.back().value, 10u);
+}
+
+TEST_F(TickTest, CoreClockSetsTheTimeOfEachInstruction) {
+  cpu.set_core_clock_hz(64'000'000);
+  cpu.set_fast_forward(false);
+  cpu.run_until(ms(1) + us(60));
+  // The run ends at the first block boundary at or after the deadline.
+  EXPECT_GE(cpu.cycles(), 67'840u);
+  EXPECT_LT(cpu.cycles(), 67'840u + kLongestBlock);
+  // SysTick counts core cycles too: 8000 of them are now 125 us.
+  EXPECT_EQ(variable("ticks"), 8u);
+}
+
+}  // namespace
+}  // namespace torval::sim::cpu::testing
