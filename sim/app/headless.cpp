@@ -1,0 +1,106 @@
+#include "headless.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "tools/input_error.hpp"
+#include "tools/names.hpp"
+#include "tools/printable.hpp"
+#include "tools/scenario_runner.hpp"
+#include "tools/text_watch.hpp"
+#include "tools/units.hpp"
+
+namespace torval::app {
+
+namespace {
+
+using tools::Outcome;
+using tools::Session;
+
+constexpr sim::Picos kForever = std::numeric_limits<sim::Picos>::max() / 2;
+
+std::string quoted(const std::string& text) { return "\"" + tools::printable(text) + "\""; }
+
+std::string halt_message(const sim::board::Halt& h) {
+  std::string m = "the firmware halted at " + tools::format_duration(h.time) + ": " +
+                  std::string(tools::halt_kind_name(h.kind)) + " in " + h.where;
+  if (!h.why.empty()) m += " (" + h.why + ")";
+  return m;
+}
+
+// What the end of a run means when nothing else failed: expected texts that never came.
+Outcome check_expected(const std::vector<tools::TextWatch>& expected, const std::string& console,
+                       const std::string& when) {
+  for (auto w : expected)
+    if (!w.scan(console)) return {tools::kExitFailed, "expected text " + quoted(w.text()) + " did not appear " + when};
+  return {};
+}
+
+Outcome play(const tools::Scenario& scenario, Session& session) {
+  const tools::ScenarioResult r = tools::run_scenario(scenario, session);
+  switch (r.status) {
+    case tools::ScenarioResult::Status::Interrupted: return {tools::kExitInterrupted, r.message};
+    case tools::ScenarioResult::Status::Failed: return {tools::kExitFailed, r.message};
+    case tools::ScenarioResult::Status::Passed: break;
+  }
+  const auto halt = session.board().halt();
+  if (halt && !r.halt_expected) return {tools::kExitFailed, halt_message(*halt)};
+  return {};
+}
+
+}  // namespace
+
+Outcome run_headless(const Options& options, const std::optional<tools::Scenario>& scenario, Session& session,
+                     std::FILE* console_out) {
+  session.add_console_sink([console_out](std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), console_out);
+    std::fflush(console_out);
+  });
+  for (const auto& t : options.fail_texts) session.add_fail_text(t);
+  auto& board = session.board();
+
+  std::vector<tools::TextWatch> expected;
+  for (const auto& t : options.expect_texts) expected.emplace_back(t);
+
+  Outcome outcome;
+  if (scenario) {
+    outcome = play(*scenario, session);
+    if (outcome.exit_code == 0) outcome = check_expected(expected, board.console(), "during the scenario");
+  } else {
+    // --duration ends a run that passed; --timeout (as in Wokwi's CLI) is a deadline that fails.
+    const sim::Picos duration = options.duration.value_or(options.timeout ? kForever : kDefaultDuration);
+    const sim::Picos limit = std::min(duration, options.timeout.value_or(kForever));
+    const auto all_seen = [&] {
+      bool all = true;
+      for (auto& w : expected) all = w.scan(board.console()) && all;
+      return all;
+    };
+    const Session::Stop stop = session.run(limit, expected.empty() ? std::function<bool()>() : all_seen);
+    switch (stop) {
+      case Session::Stop::Interrupted:
+        outcome = {tools::kExitInterrupted, "interrupted at " + tools::format_duration(board.now())};
+        break;
+      case Session::Stop::FailText:
+        outcome = {tools::kExitFailed, "fail text " + quoted(*session.fail_text_seen()) + " appeared at " +
+                                           tools::format_duration(board.now())};
+        break;
+      case Session::Stop::Halted:
+        outcome = {tools::kExitFailed, halt_message(*board.halt())};
+        break;
+      case Session::Stop::ConditionMet:
+        break;
+      case Session::Stop::TimeReached:
+      case Session::Stop::WallBudget:
+        if (options.timeout && limit == *options.timeout)
+          outcome = {tools::kExitFailed, "timed out at " + tools::format_duration(board.now()) +
+                                             (expected.empty() ? "" : " waiting for the expected text")};
+        else
+          outcome = check_expected(expected, board.console(), "within " + tools::format_duration(limit));
+        break;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace torval::app

@@ -1,0 +1,185 @@
+#include "board_options.hpp"
+
+#include <cctype>
+#include <filesystem>
+#include <utility>
+
+#include "input_error.hpp"
+#include "units.hpp"
+
+namespace torval::tools {
+
+using sim::board::AnalogSetting;
+using sim::board::BoardSettings;
+
+const std::array<SettingKey, 11> kSettingKeys{{
+    {"accelerometer.identity", "0x33", "byte the accelerometer's WHO_AM_I register holds", true},
+    {"flash.identity", "EF4016", "JEDEC identification the flash answers to 0x9F", true},
+    {"infrared", "low", "level of the infrared input", true},
+    {"analog.PC4", "1.65", "source on PC4 (ADC2): volts, sine:/triangle:/square:/sawtooth:, file:", true},
+    {"analog.PB1", "sine:1.65,1.0,5Hz", "source on PB1 (ADC3)", true},
+    {"buttons", "active-low", "active-low (pressed pulls low) or active-high", false},
+    {"led-bar.stages", "8", "stages of the LED bar's shift register", false},
+    {"stepper.steps-per-rev", "200", "full steps per revolution of the stepper", false},
+    {"vref", "3.3", "reference voltage of the converters", false},
+    {"strict", "off", "stop the firmware at an access to a register no model implements", false},
+    {"fast-forward", "on", "jump the clock over pure waits of the CPU", false},
+}};
+
+namespace {
+
+constexpr std::size_t kFlashIdentityBytes = 3;
+constexpr unsigned kMaxLedBarStages = 64;
+constexpr unsigned kMaxStepsPerRev = 100'000;
+
+AnalogSetting::Kind waveform_kind(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, AnalogSetting::Kind>, 4> kKinds{{
+      {"sine", AnalogSetting::Kind::Sine},
+      {"triangle", AnalogSetting::Kind::Triangle},
+      {"square", AnalogSetting::Kind::Square},
+      {"sawtooth", AnalogSetting::Kind::Sawtooth},
+  }};
+  for (const auto& [word, kind] : kKinds)
+    if (name == word) return kind;
+  throw InputError("unknown analog source \"" + std::string(name) +
+                   "\" (expected volts, sine:, triangle:, square:, sawtooth: or file:)");
+}
+
+std::vector<std::string_view> split_commas(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto comma = text.find(',');
+    parts.push_back(trim(text.substr(0, comma)));
+    if (comma == std::string_view::npos) return parts;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+AnalogSetting parse_file_source(std::string_view rest) {
+  const auto parts = split_commas(rest);
+  AnalogSetting s;
+  s.kind = AnalogSetting::Kind::File;
+  s.file = std::string(parts[0]);
+  if (s.file.empty()) throw InputError("analog file source needs a path: file:samples.csv");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(s.file, ec)) throw InputError("analog samples file not found: " + s.file);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i] == "loop")
+      s.loop = true;
+    else
+      s.sample_rate_hz = parse_frequency(parts[i]);
+  }
+  return s;
+}
+
+}  // namespace
+
+AnalogSetting parse_analog(std::string_view source) {
+  source = trim(source);
+  const auto colon = source.find(':');
+  if (colon == std::string_view::npos) {
+    AnalogSetting s;
+    s.volts = parse_volts(source);
+    return s;
+  }
+  const std::string_view kind = source.substr(0, colon);
+  const std::string_view rest = source.substr(colon + 1);
+  if (kind == "file") return parse_file_source(rest);
+
+  AnalogSetting s;
+  s.kind = waveform_kind(kind);
+  const auto parts = split_commas(rest);
+  if (parts.size() != 3)
+    throw InputError("waveform needs offset, amplitude and frequency: \"" + std::string(source) +
+                     "\" (e.g. sine:1.65,1.0,5Hz)");
+  s.volts = parse_volts(parts[0]);
+  s.amplitude = parse_volts(parts[1]);
+  s.frequency_hz = parse_frequency(parts[2]);
+  return s;
+}
+
+std::array<std::uint8_t, 3> parse_flash_identity(std::string_view text) {
+  std::string digits;
+  std::string_view t = trim(text);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.remove_prefix(2);
+  for (char c : t)
+    if (c != ' ') digits += c;
+  const auto bad = [&] {
+    return InputError("bad flash identity \"" + std::string(text) + "\" (expected three hex bytes, e.g. EF4016)");
+  };
+  if (digits.size() != 2 * kFlashIdentityBytes) throw bad();
+  std::array<std::uint8_t, 3> id{};
+  for (std::size_t i = 0; i < kFlashIdentityBytes; ++i) {
+    const std::string byte = digits.substr(2 * i, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(byte[0])) || !std::isxdigit(static_cast<unsigned char>(byte[1])))
+      throw bad();
+    id[i] = static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16));
+  }
+  return id;
+}
+
+bool parse_button_released_high(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t == "active-low") return true;
+  if (t == "active-high") return false;
+  throw InputError("bad button polarity \"" + std::string(text) + "\" (expected active-low or active-high)");
+}
+
+std::string_view analog_pin(std::string_view pin) {
+  for (std::string_view p : kAnalogPins)
+    if (trim(pin) == p) return p;
+  throw InputError("\"" + std::string(pin) + "\" is not an analog input (expected PC4 or PB1)");
+}
+
+AnalogSetting& analog_of(BoardSettings& settings, std::string_view pin) {
+  return analog_pin(pin) == "PC4" ? settings.analog_pc4 : settings.analog_pb1;
+}
+
+std::pair<std::string_view, std::string_view> split_assignment(std::string_view text) {
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos)
+    throw InputError("expected key=value, got \"" + std::string(text) + "\"");
+  return {trim(text.substr(0, eq)), trim(text.substr(eq + 1))};
+}
+
+void apply_setting(BoardSettings& settings, std::string_view key, std::string_view value) {
+  constexpr std::string_view kAnalogPrefix = "analog.";
+  if (key == "accelerometer.identity") {
+    settings.accelerometer_identity = parse_byte(value);
+  } else if (key == "flash.identity") {
+    settings.flash_identity = parse_flash_identity(value);
+  } else if (key == "infrared") {
+    settings.infrared_high = parse_switch(value);
+  } else if (key.starts_with(kAnalogPrefix)) {
+    analog_of(settings, key.substr(kAnalogPrefix.size())) = parse_analog(value);
+  } else if (key == "buttons") {
+    settings.button_released_high = parse_button_released_high(value);
+  } else if (key == "led-bar.stages") {
+    settings.led_bar_stages = parse_count(value, 1, kMaxLedBarStages);
+  } else if (key == "stepper.steps-per-rev") {
+    settings.steps_per_revolution = parse_count(value, 1, kMaxStepsPerRev);
+  } else if (key == "vref") {
+    settings.vref = parse_volts(value);
+    if (settings.vref <= 0) throw InputError("vref must be above zero");
+  } else if (key == "strict") {
+    settings.strict = parse_switch(value);
+  } else if (key == "fast-forward") {
+    settings.fast_forward = parse_switch(value);
+  } else {
+    std::string known;
+    for (const auto& k : kSettingKeys) known += (known.empty() ? "" : ", ") + std::string(k.key);
+    throw InputError("unknown setting \"" + std::string(key) + "\" (known: " + known + ")");
+  }
+}
+
+void apply_assignment(BoardSettings& settings, std::string_view assignment) {
+  const auto [key, value] = split_assignment(assignment);
+  apply_setting(settings, key, value);
+}
+
+void apply_analog_assignment(BoardSettings& settings, std::string_view assignment) {
+  const auto [pin, source] = split_assignment(assignment);
+  analog_of(settings, pin) = parse_analog(source);
+}
+
+}  // namespace torval::tools

@@ -1,0 +1,61 @@
+// Everything the live panel shows, taken from the board and the panel's own input state at
+// one instant. Rendering works on this snapshot alone, so it can be checked without a board.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+
+namespace torval::tools {
+
+struct AnalogReading {
+  std::string pin;
+  double volts = 0.0;
+};
+
+struct PanelModel {
+  // Board outputs.
+  std::vector<std::array<std::uint8_t, 8>> lcd_pixels;  // cells of line 1, then line 2
+  std::array<std::string, 2> lcd_text;
+  sim::board::LcdCursor lcd_cursor;
+  std::array<bool, 4> leds{};
+  std::string led_bar;
+  sim::board::StepperState stepper;
+  sim::board::PwmState pwm;
+  std::optional<sim::board::Halt> halt;
+  std::vector<std::string> console_lines;  // the last few, oldest first
+
+  // Inputs as the panel set them.
+  std::string keys_held;      // keypad keys down now
+  std::string keys_latched;   // of those, the ones latched down
+  std::array<bool, 5> buttons{};  // pressed: B1, BTN1-BTN4
+  bool infrared_high = false;
+  std::array<AnalogReading, 2> analog;
+  sim::Picos key_hold = 0;
+
+  // Run state.
+  sim::Picos virtual_time = 0;
+  std::optional<double> speed;  // nothing: as fast as possible
+  double real_time_factor = 0.0;
+  bool paused = false;
+  std::string serial_port;  // pty path, if any
+  std::string status;       // the last thing the user changed
+  bool color = true;
+};
+
+// The panel as terminal lines (ANSI colours when model.color), without line ends.
+std::vector<std::string> render_panel(const PanelModel& model);
+
+// The LCD's dots as text rows of quadrant block characters, two dots by two per character,
+// one dark dot column between cells and one dark row between the two lines.
+std::vector<std::string> render_lcd_dots(const std::vector<std::array<std::uint8_t, 8>>& cells);
+
+// Console text as display lines: tabs expanded, control characters shown as '.', at most
+// `count` of the last lines.
+std::vector<std::string> console_tail_lines(const std::string& console, std::size_t count);
+
+}  // namespace torval::tools

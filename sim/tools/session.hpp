@@ -1,0 +1,59 @@
+// One run of the board as the command drives it: virtual time advanced in slices, the console
+// streamed to its sinks after every slice, paced to the wall clock when asked, and stopped by
+// a condition, a fail text, a halt, a stop signal or a wall-clock budget.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.hpp"
+#include "pacer.hpp"
+#include "text_watch.hpp"
+
+namespace torval::tools {
+
+class Session {
+ public:
+  enum class Stop { TimeReached, ConditionMet, FailText, Halted, Interrupted, WallBudget };
+  using Sink = std::function<void(std::string_view)>;
+
+  Session(sim::board::Board& board, std::optional<double> speed);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  sim::board::Board& board() { return board_; }
+  Pacer& pacer() { return pacer_; }
+
+  // Where console bytes go as they arrive (stdout, the pty, the panel's log).
+  void add_console_sink(Sink sink) { sinks_.push_back(std::move(sink)); }
+  // Called after every slice (the pty's reader side, the panel's keys).
+  void on_slice(std::function<void()> callback) { slice_callbacks_.push_back(std::move(callback)); }
+  // A text that ends the run as a failure when it appears on the console.
+  void add_fail_text(std::string text) { fail_watches_.emplace_back(std::move(text)); }
+  // The fail text that appeared, if one did.
+  std::optional<std::string> fail_text_seen() const;
+
+  // Runs for up to `duration` of virtual time. `until` is checked at least every
+  // `check_every` and after every console byte. A wall deadline ends the run after the slice
+  // in which it passed (the live panel's frames).
+  Stop run(sim::Picos duration, const std::function<bool()>& until = {}, sim::Picos check_every = sim::ms(1),
+           std::optional<Pacer::Clock::time_point> wall_deadline = std::nullopt);
+
+ private:
+  bool fail_text_hit();
+  void flush_console();
+
+  sim::board::Board& board_;
+  Pacer pacer_;
+  std::vector<Sink> sinks_;
+  std::vector<std::function<void()>> slice_callbacks_;
+  std::vector<TextWatch> fail_watches_;
+  std::string pending_;
+};
+
+const char* to_string(Session::Stop stop);
+
+}  // namespace torval::tools

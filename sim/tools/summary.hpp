@@ -1,0 +1,47 @@
+// What a run leaves behind, as `--json` writes it: the board's outputs at the end, the whole
+// console, the halt if any, what the parts recorded, and whether the run passed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "board/board.hpp"
+
+namespace torval::tools {
+
+struct Outcome {
+  int exit_code = 0;
+  std::string message;  // empty on success
+};
+
+struct Summary {
+  std::string image;
+  std::string console;
+  std::array<std::string, 2> lcd;
+  sim::board::LcdCursor lcd_cursor;
+  std::array<bool, 4> leds{};
+  std::string led_bar;
+  sim::board::StepperState stepper;
+  sim::board::PwmState pwm;
+  std::optional<sim::board::Halt> halt;
+  sim::Picos virtual_time = 0;
+  std::vector<sim::board::Violation> violations;
+  std::vector<sim::Contention> contentions;
+  std::vector<std::string> bad_accesses;
+  std::uint64_t instructions = 0;
+  Outcome outcome;
+};
+
+// Reads the board's outputs at this moment (the outcome is left for the caller).
+Summary capture_summary(const sim::board::Board& board, std::string image);
+
+nlohmann::json to_json(const Summary& summary);
+// Pretty JSON; bytes that are not UTF-8 become U+FFFD rather than stopping the dump.
+std::string dump_json(const Summary& summary);
+
+}  // namespace torval::tools

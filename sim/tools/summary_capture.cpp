@@ -1,0 +1,24 @@
+#include "summary.hpp"
+
+namespace torval::tools {
+
+Summary capture_summary(const sim::board::Board& board, std::string image) {
+  Summary s;
+  s.image = std::move(image);
+  s.console = board.console();
+  s.lcd = board.lcd_text();
+  s.lcd_cursor = board.lcd_cursor();
+  s.leds = board.leds();
+  s.led_bar = board.led_bar();
+  s.stepper = board.stepper();
+  s.pwm = board.pwm();
+  s.halt = board.halt();
+  s.virtual_time = board.now();
+  s.violations = board.violations();
+  s.contentions = board.contentions();
+  s.bad_accesses = board.bad_accesses();
+  s.instructions = board.instructions();
+  return s;
+}
+
+}  // namespace torval::tools

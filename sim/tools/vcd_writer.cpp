@@ -1,0 +1,134 @@
+#include "vcd_writer.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace torval::tools {
+
+namespace {
+constexpr char kFirstIdChar = '!';
+constexpr int kIdChars = '~' - '!' + 1;  // the printable characters VCD allows in identifiers
+}  // namespace
+
+struct VcdWriter::State {
+  sim::Circuit& circuit;
+  std::ostream& out;
+  std::vector<std::string> ids;
+  std::vector<char> written;  // '0' or '1' as last written, per net index
+  std::vector<char> pending;  // value at pending_time, 0 when the net did not change
+  std::vector<std::size_t> dirty;
+  std::uint64_t pending_time = 0;
+  std::uint64_t stamped_time = 0;  // last `#t` written
+  std::uint64_t changes = 0;
+  bool open = true;
+
+  State(sim::Circuit& c, std::ostream& o) : circuit(c), out(o) {}
+
+  static std::uint64_t ticks(sim::Picos t) { return (t + kTimescale / 2) / kTimescale; }
+
+  char bit(const sim::Net& net) const {
+    switch (net.level()) {
+      case sim::Level::Low: return '0';
+      case sim::Level::High: return '1';
+      default: {  // floating or conflict: hold the last level
+        const std::size_t i = net.index();
+        return pending[i] ? pending[i] : written[i];
+      }
+    }
+  }
+
+  void grow(std::size_t n) {
+    while (ids.size() < n) {
+      ids.push_back(identifier(ids.size()));
+      written.push_back('0');
+      pending.push_back(0);
+    }
+  }
+
+  void stamp(std::uint64_t t) {
+    if (t == stamped_time) return;
+    out << '#' << t << '\n';
+    stamped_time = t;
+  }
+
+  void flush() {
+    for (std::size_t i : dirty) {
+      const char v = pending[i];
+      pending[i] = 0;
+      if (v == written[i]) continue;
+      stamp(pending_time);
+      out << v << ids[i] << '\n';
+      written[i] = v;
+      ++changes;
+    }
+    dirty.clear();
+  }
+
+  void change(const sim::Net& net) {
+    if (!open) return;
+    // A net created after the header has no wire in this trace.
+    if (net.index() >= ids.size()) return;
+    const std::uint64_t t = ticks(circuit.now());
+    if (t != pending_time) {
+      flush();
+      pending_time = t;
+    }
+    if (!pending[net.index()]) dirty.push_back(net.index());
+    pending[net.index()] = bit(net);
+  }
+};
+
+std::string VcdWriter::identifier(std::size_t n) {
+  std::string id;
+  do {
+    id += static_cast<char>(kFirstIdChar + n % kIdChars);
+    n /= kIdChars;
+  } while (n > 0);
+  return id;
+}
+
+std::string VcdWriter::reference(const std::string& net_name) {
+  std::string ref;
+  for (char c : net_name) ref += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
+  return ref.empty() ? "_" : ref;
+}
+
+VcdWriter::VcdWriter(sim::Circuit& circuit, std::ostream& out) : state_(std::make_shared<State>(circuit, out)) {
+  State& s = *state_;
+  const auto& nets = circuit.nets();
+  s.grow(nets.size());
+  out << "$version torval-sim $end\n"
+         "$comment floating and conflicting nets keep their last 0/1 level $end\n"
+         "$timescale 10ns $end\n"
+         "$scope module torval64 $end\n";
+  for (const auto& net : nets)
+    out << "$var wire 1 " << s.ids[net->index()] << ' ' << reference(net->name()) << " $end\n";
+  out << "$upscope $end\n$enddefinitions $end\n$dumpvars\n";
+  for (const auto& net : nets) {
+    s.written[net->index()] = s.bit(*net);
+    out << s.written[net->index()] << s.ids[net->index()] << '\n';
+  }
+  out << "$end\n#0\n";
+  s.pending_time = State::ticks(circuit.now());
+  // The circuit keeps its watchers for good: the callback holds the state, not the writer.
+  std::weak_ptr<State> weak = state_;
+  circuit.on_any_change([weak](const sim::Net& net) {
+    if (auto st = weak.lock()) st->change(net);
+  });
+}
+
+VcdWriter::~VcdWriter() = default;
+
+void VcdWriter::finish(sim::Picos end) {
+  State& s = *state_;
+  if (!s.open) return;
+  s.flush();
+  s.stamp(std::max(State::ticks(end), s.stamped_time));
+  s.out.flush();
+  s.open = false;
+}
+
+std::uint64_t VcdWriter::changes_written() const { return state_->changes; }
+
+}  // namespace torval::tools

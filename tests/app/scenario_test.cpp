@@ -1,0 +1,45 @@
+// The scenarios that ship with the board pass on the real image; a deliberately wrong one
+// fails and names its line and what the board showed instead.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "command.hpp"
+
+using namespace torval::test;
+
+TEST(Scenarios, EveryShippedScenarioPasses) {
+  int played = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(TORVAL_SOURCE_DIR) + "/scenarios")) {
+    if (entry.path().extension() != ".yaml") continue;
+    const Ran r = run_sim("--scenario " + quote(entry.path().string()));
+    EXPECT_EQ(r.exit_code, 0) << entry.path().filename() << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << entry.path().filename();
+    ++played;
+  }
+  EXPECT_GE(played, 4);
+}
+
+TEST(Scenarios, FailingStepNamesFileLineAndWhatWasSeen) {
+  const std::string fixture = std::string(TORVAL_SOURCE_DIR) + "/tests/app/fixtures/wrong-greeting.yaml";
+  const Ran r = run_sim("--scenario " + quote(fixture));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("wrong-greeting.yaml:7: expect-lcd: line 1 shows \"TORVAL64        \", expected \"TORVAL65\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "\n"), 1);
+}
+
+TEST(Scenarios, UnexpectedHaltFailsTheStepThatWasRunning) {
+  TempDir dir;
+  const auto path = dir / "halts.yaml";
+  std::ofstream(path) << "steps:\n"
+                         "  - wait-console: \"\\t\\r\\n\"\n"
+                         "  - inject: flash-silent\n"
+                         "  - inject: spi-mode-fault\n"
+                         "  - delay: 1s\n";
+  const Ran r = run_sim("--scenario " + quote(path.string()));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("halts.yaml:5: delay: the firmware halted at"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error-handler in Error_Handler"), std::string::npos) << r.err;
+}

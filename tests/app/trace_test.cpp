@@ -1,0 +1,74 @@
+// An independent tool reads our signals: sigrok decodes the UART and SPI lines of a --vcd
+// trace of the real firmware into the bytes the run's console and devices saw.
+#include <gtest/gtest.h>
+
+#include "command.hpp"
+
+using namespace torval::test;
+
+namespace {
+
+// One trace for all the checks: writing and decoding it is the slow part.
+class Trace : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    run_ = new Ran(run_sim("--duration 1500ms --vcd " + quote(vcd())));
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    delete dir_;
+  }
+  static std::string vcd() { return (*dir_ / "run.vcd").string(); }
+  static Ran sigrok(const std::string& arguments) { return run_shell("sigrok-cli -i " + quote(vcd()) + " " + arguments); }
+
+  static TempDir* dir_;
+  static Ran* run_;
+};
+TempDir* Trace::dir_ = nullptr;
+Ran* Trace::run_ = nullptr;
+
+}  // namespace
+
+TEST_F(Trace, UartDecodesToExactlyTheConsole) {
+  ASSERT_EQ(run_->exit_code, 0) << run_->err;
+  const Ran uart = sigrok("-I vcd -P uart:baudrate=38400:tx=USART_TX -B uart=tx");
+  ASSERT_EQ(uart.exit_code, 0) << uart.err;
+  EXPECT_EQ(uart.out, run_->out);
+  EXPECT_GT(run_->out.size(), 300u);
+}
+
+TEST_F(Trace, SpiExchangesCarryTheRequestsAndTheDevicesReplies) {
+  // One line per chip-select transfer and direction, e.g. "spi-1: 8F 00" and "spi-1: FF 33".
+  // Downsampling to 50 ns keeps four samples per half period of the 2 MHz clock.
+  const std::string spi = "-I vcd:downsample=5 -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=";
+  const std::string transfers = " -A spi=mosi-transfer:miso-transfer";
+  const Ran acc = run_shell("sigrok-cli -i " + quote(vcd()) + " " + spi + "ACC_CS" + transfers);
+  const Ran flash = run_shell("sigrok-cli -i " + quote(vcd()) + " " + spi + "FLASH_CS" + transfers);
+  ASSERT_EQ(acc.exit_code, 0) << acc.err;
+  ASSERT_EQ(flash.exit_code, 0) << flash.err;
+
+  // One exchange per telemetry line, between its first and second piece; each device
+  // answers in the bytes after the request.
+  const int started = count_of(run_->out, "ADC2: ");
+  const int lines = count_of(run_->out, "FLASH JEDEC");
+  ASSERT_GE(lines, 5);
+  const int requests = count_of(acc.out, "spi-1: 8F 00\n");
+  EXPECT_GE(requests, count_of(run_->out, "WHO_AM_I")) << acc.out;
+  EXPECT_LE(requests, started);
+  EXPECT_EQ(count_of(acc.out, " 33\n"), requests);
+  // The flash's chip select is also low during the very first accelerometer exchange (all
+  // outputs start low): from the second pass on, each select frames its own request alone.
+  EXPECT_GE(count_of(flash.out, "spi-1: 9F 00 00 00\n"), lines - 1) << flash.out;
+  EXPECT_GE(count_of(flash.out, " EF 40 16\n"), lines - 1);
+}
+
+TEST_F(Trace, SpiflashDecoderNamesTheReadIdentificationCommand) {
+  const Ran r = sigrok("-I vcd:downsample=5 -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=FLASH_CS,spiflash -A spiflash");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const int lines = count_of(run_->out, "FLASH JEDEC");
+  EXPECT_GE(count_of(r.out, "Command: Read identification (RDID)"), lines - 1) << r.out.substr(0, 2000);
+  EXPECT_GE(count_of(r.out, "Manufacturer ID: 0xef\n"), lines - 1);
+  EXPECT_GE(count_of(r.out, "Memory type: 0x40\n"), lines - 1);
+  EXPECT_GE(count_of(r.out, "Device ID: 0x16\n"), lines - 1);
+}
