@@ -114,6 +114,7 @@ void Exti::set_pending(unsigned line) {
   const std::uint32_t bit = bit_of(line);
   const bool newly = !(pr.value & bit);
   pr.value |= bit;
+  if (newly) state_changed();
   if (newly && (bank_reg(bank, IMR) & bit) && raise_) raise_(*irq_of(line));
   update_lines();
 }

@@ -17,12 +17,16 @@ class PendingEvent {
   ~PendingEvent() { cancel(); }
 
   // Replaces whatever was pending with `action` after `delay`.
-  void schedule(Picos delay, std::function<void()> action) {
+  // `quiet` as for Scheduler::at.
+  void schedule(Picos delay, std::function<void()> action, bool quiet = false) {
     cancel();
-    id_ = scheduler_.after(delay, [this, action = std::move(action)] {
-      id_.reset();
-      action();
-    });
+    id_ = scheduler_.after(
+        delay,
+        [this, action = std::move(action)] {
+          id_.reset();
+          action();
+        },
+        quiet);
   }
   void cancel() {
     if (id_) scheduler_.cancel(*id_);

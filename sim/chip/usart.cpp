@@ -334,7 +334,9 @@ void Usart::next_segment() {
   elapsed_half_bits_ += s.half_bits;
   // Every edge is placed from the character's start, so rounding never accumulates.
   const Picos edge = frame_start_ + frame_clock_.after_half_bits(elapsed_half_bits_);
-  line_event_.schedule(edge - scheduler_.now(), [this] { next_segment(); });
+  // The next edge only moves the TX line, unless it ends the frame or the break (flags change).
+  const bool quiet = segment_ < frame_.size() && !(frame_kind_ == FrameKind::Break && segment_ + 1 == frame_.size());
+  line_event_.schedule(edge - scheduler_.now(), [this] { next_segment(); }, quiet);
 }
 
 void Usart::end_frame() {

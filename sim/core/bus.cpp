@@ -9,9 +9,11 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& device) {
   for (const auto& m : map_)
     if (base < m.base + m.size && m.base < base + size)
       throw std::logic_error(device.name() + " overlaps " + m.device->name());
-  map_.push_back({base, size, &device});
+  const auto slot = static_cast<unsigned>(map_.size());
+  map_.push_back({base, size, &device, slot});
   std::sort(map_.begin(), map_.end(), [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
   device.bus_ = this;
+  device.bus_slot_ = slot;
 }
 
 Device* Bus::device_at(std::uint32_t address) const {
@@ -29,6 +31,7 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
   for (const auto& m : map_) {
     if (address >= m.base && address - m.base < m.size) {
       std::uint32_t v = 0;
+      read_devices_ |= std::uint64_t{1} << (m.slot % 64);
       if (!m.device->read(address - m.base, size, v)) {
         report(address, size, false, 0, m.device);
         return 0;

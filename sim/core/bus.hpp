@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "time.hpp"
@@ -27,8 +28,12 @@ class Device {
 
  protected:
   friend class Bus;
+  // Tells the bus that something a register read returns changed outside a register access
+  // (an input pin moved, a flag set by a quiet event).
+  void state_changed();
   // Set when the device is mapped.
   Bus* bus_ = nullptr;
+  unsigned bus_slot_ = 0;
 };
 
 struct BadAccess {
@@ -94,6 +99,12 @@ class Bus {
     unstable_ = false;
     return u;
   }
+  // Devices read, and devices whose state changed (Device::state_changed), since last taken;
+  // one bit per mapped device. A wait loop is disturbed only by changes of what it reads.
+  std::uint64_t take_read_devices() { return std::exchange(read_devices_, 0); }
+  std::uint64_t take_changed_devices() { return std::exchange(changed_devices_, 0); }
+  void mark_changed(unsigned slot) { changed_devices_ |= std::uint64_t{1} << (slot % 64); }
+
   // Any device write also makes the current loop not a pure wait.
   bool take_written() {
     const bool w = written_;
@@ -106,6 +117,7 @@ class Bus {
     std::uint32_t base;
     std::uint32_t size;
     Device* device;
+    unsigned slot;
   };
   void report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d);
 
@@ -119,7 +131,13 @@ class Bus {
   bool strict_ = false;
   bool unstable_ = false;
   bool written_ = false;
+  std::uint64_t read_devices_ = 0;
+  std::uint64_t changed_devices_ = 0;
 };
+
+inline void Device::state_changed() {
+  if (bus_) bus_->mark_changed(bus_slot_);
+}
 
 // A device made of declared registers, in the manner of a reference manual's register map.
 //

@@ -2,7 +2,7 @@
 
 namespace torval::sim {
 
-Scheduler::EventId Scheduler::at(Picos when, Action action) {
+Scheduler::EventId Scheduler::at(Picos when, Action action, bool quiet) {
   std::uint32_t slot;
   if (free_.empty()) {
     slot = static_cast<std::uint32_t>(slots_.size());
@@ -14,6 +14,7 @@ Scheduler::EventId Scheduler::at(Picos when, Action action) {
   Slot& s = slots_[slot];
   ++s.generation;  // never 0, so id 0 names no event
   s.live = true;
+  s.quiet = quiet;
   s.action = std::move(action);
   queue_.push({when < now_ ? now_ : when, order_++, slot, s.generation});
   return (static_cast<EventId>(s.generation) << 32) | slot;
@@ -41,6 +42,11 @@ std::optional<Picos> Scheduler::next_time() {
   return queue_.top().when;
 }
 
+bool Scheduler::next_is_quiet() {
+  drop_cancelled();
+  return !queue_.empty() && slots_[queue_.top().slot].quiet;
+}
+
 void Scheduler::advance_to(Picos t) {
   for (;;) {
     drop_cancelled();
@@ -48,6 +54,7 @@ void Scheduler::advance_to(Picos t) {
     const Entry e = queue_.top();
     queue_.pop();
     Action action = std::move(slots_[e.slot].action);
+    if (!slots_[e.slot].quiet) ++loud_run_;
     release(e.slot);
     if (e.when > now_) now_ = e.when;
     action();

@@ -39,13 +39,16 @@ class Scheduler {
 
   Picos now() const { return now_; }
 
-  // Schedules `action` at `when` (clamped to now). Returns an id for cancel().
-  EventId at(Picos when, Action action);
-  EventId after(Picos delay, Action action) { return at(now_ + delay, std::move(action)); }
+  // Schedules `action` at `when` (clamped to now). Returns an id for cancel(). A quiet event
+  // promises to change nothing a register read can see, except through pins (a line edge of
+  // a serial frame, a part's own timing); the CPU's fast-forward need not look again after it.
+  EventId at(Picos when, Action action, bool quiet = false);
+  EventId after(Picos delay, Action action, bool quiet = false) { return at(now_ + delay, std::move(action), quiet); }
   void cancel(EventId id);
 
-  // Time of the earliest pending event.
+  // Time of the earliest pending event, and whether it is quiet.
   std::optional<Picos> next_time();
+  bool next_is_quiet();
 
   // Moves the clock to `t` (never backwards), running every event due at or before `t`
   // with the clock set to the event's own time. Events scheduled by events are honoured.
@@ -54,6 +57,9 @@ class Scheduler {
   // Runs the events due at the current time without moving the clock.
   void run_due() { advance_to(now_); }
 
+  // Events run so far that were not quiet.
+  std::uint64_t loud_events_run() const { return loud_run_; }
+
  private:
   // A pending event lives in a slot; its id carries the slot's generation, so a cancelled or
   // finished event's id never matches the slot's next occupant.
@@ -61,6 +67,7 @@ class Scheduler {
     Action action;
     std::uint32_t generation = 0;
     bool live = false;
+    bool quiet = false;
   };
   struct Entry {
     Picos when;
@@ -75,6 +82,7 @@ class Scheduler {
 
   Picos now_ = 0;
   std::uint64_t order_ = 0;
+  std::uint64_t loud_run_ = 0;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_;

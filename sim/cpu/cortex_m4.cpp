@@ -355,7 +355,7 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
 
   for (;;) {
     if (time_ >= deadline_) {
-      scheduler_.advance_to(deadline_);
+      advance_events_to(deadline_);
       return Stop::Deadline;
     }
     run_events();
@@ -395,10 +395,14 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
   }
 }
 
+void CortexM4::advance_events_to(Picos t) {
+  const auto loud = scheduler_.loud_events_run();
+  scheduler_.advance_to(t);
+  detector_.events_ran(scheduler_.loud_events_run() != loud, bus_.take_changed_devices());
+}
+
 void CortexM4::run_events() {
-  const auto due = scheduler_.next_time();
-  if (due && *due <= time_) detector_.disturb();
-  scheduler_.advance_to(time_);
+  advance_events_to(time_);
   const auto next = scheduler_.next_time();
   wake_at_ = next ? std::min(*next, deadline_) : deadline_;
 }
@@ -410,7 +414,7 @@ bool CortexM4::service() {
     return true;
   }
   if (time_ >= deadline_) {
-    scheduler_.advance_to(deadline_);
+    advance_events_to(deadline_);
     finish(Stop::Deadline);
     return true;
   }
@@ -424,6 +428,14 @@ bool CortexM4::service() {
     return true;
   }
   return false;
+}
+
+void CortexM4::skip_iterations(std::uint64_t length, std::uint64_t count) {
+  if (count == 0) return;
+  time_ += count * length * period_;
+  cycles_ += count * length;
+  skipped_cycles_ += count * length;
+  ++fast_forwards_;
 }
 
 void CortexM4::advance_idle(Picos to) {
@@ -450,7 +462,7 @@ std::optional<CortexM4::Stop> CortexM4::sleep() {
     const auto next = scheduler_.next_time();
     advance_idle(next ? std::min(*next, deadline_) : deadline_);
     if (time_ >= deadline_) {
-      scheduler_.advance_to(deadline_);
+      advance_events_to(deadline_);
       return Stop::Deadline;
     }
     scheduler_.advance_to(time_);
@@ -482,12 +494,20 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
       // Jump whole iterations, landing before the next event or the deadline, so the
       // iteration that reaches it runs for real and sees it exactly as it would have.
       const Picos iteration = *length * period_;
-      const std::uint64_t skip = (wake_at_ - time_ - 1) / iteration;
-      if (skip > 0) {
-        time_ += skip * iteration;
-        cycles_ += skip * *length;
-        skipped_cycles_ += skip * *length;
-        ++fast_forwards_;
+      skip_iterations(*length, (wake_at_ - time_ - 1) / iteration);
+      // Quiet events that change nothing the loop reads (a serial line's edges, a part's
+      // timing) run here, and the jump goes on to the next event, without an iteration. A
+      // loud event is left to the iteration that meets it, so the loop sees it in time.
+      while (wake_at_ < deadline_ && wake_at_ > time_ && scheduler_.next_is_quiet()) {
+        advance_events_to(wake_at_);
+        if (detector_.disturbed() || stop_requested_ || deferred_ != Stop::None ||
+            system_.exceptions().any_ready() || (stop_condition_ && stop_condition_())) {
+          wake_at_ = 0;  // the next block looks at what happened
+          break;
+        }
+        const auto next = scheduler_.next_time();
+        wake_at_ = next ? std::min(*next, deadline_) : deadline_;
+        if (wake_at_ > time_) skip_iterations(*length, (wake_at_ - time_ - 1) / iteration);
       }
     }
   }
@@ -565,9 +585,7 @@ void CortexM4::on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t
 
 std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
   // The peripheral sees the time of the block's start; events due by then have run.
-  const auto due = scheduler_.next_time();
-  if (due && *due <= block_time_) detector_.disturb();
-  scheduler_.advance_to(block_time_);
+  advance_events_to(block_time_);
   wake_at_ = 0;  // the access may have scheduled an event or met the stop condition
   if ((size == 1 || size == 2 || size == 4) && address % size == 0) return bus_.read(address, size);
   std::uint64_t value = 0;
@@ -580,9 +598,7 @@ std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
 }
 
 void CortexM4::bus_write(std::uint32_t address, unsigned size, std::uint64_t value) {
-  const auto due = scheduler_.next_time();
-  if (due && *due <= block_time_) detector_.disturb();
-  scheduler_.advance_to(block_time_);
+  advance_events_to(block_time_);
   wake_at_ = 0;
   if ((size == 1 || size == 2 || size == 4) && address % size == 0) {
     bus_.write(address, size, static_cast<std::uint32_t>(value));

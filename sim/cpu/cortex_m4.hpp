@@ -185,9 +185,13 @@ class CortexM4 {
   void defer_stop(Stop cause);
   bool service();
   void run_events();
+  // Runs the events due by `t` and tells the wait detector what they may have changed.
+  void advance_events_to(Picos t);
   std::optional<Stop> sleep();
   void idle_until(Picos deadline);
   void advance_idle(Picos to);
+  // Jumps `count` iterations of a proven wait loop of `length` instructions.
+  void skip_iterations(std::uint64_t length, std::uint64_t count);
 
   int execution_priority() const;
   bool take_pending(std::uint32_t return_address);

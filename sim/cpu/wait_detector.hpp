@@ -65,6 +65,13 @@ class WaitDetector {
   // Something outside the loop happened (an event ran, an exception was taken or returned):
   // the next visit of the head starts a fresh comparison, without holding it against the loop.
   void disturb() { disturbed_ = true; }
+  // Events ran: `loud` when any of them may have changed what a register read returns,
+  // `changed` the devices whose state changed through pins. A proven wait stays proven when
+  // nothing it reads changed.
+  bool disturbed() const { return disturbed_; }
+  void events_ran(bool loud, std::uint64_t changed) {
+    if (loud || (changed & loop_devices_)) disturbed_ = true;
+  }
   // An exception was taken: the CPU is no longer waiting, but may come back to the loop.
   void interrupted() {
     disturbed_ = true;
@@ -93,6 +100,8 @@ class WaitDetector {
     disturbed_ = false;
     bus_.take_written();
     bus_.take_unstable();
+    bus_.take_read_devices();
+    loop_devices_ = ~std::uint64_t{0};  // until an iteration has shown what the loop reads
     read(regs_);
   }
 
@@ -100,6 +109,7 @@ class WaitDetector {
   std::optional<std::uint64_t> compare(BlockInfo& b, std::uint64_t instructions, ReadRegisters&& read) {
     const bool written = bus_.take_written();
     const bool unstable = bus_.take_unstable();
+    const std::uint64_t devices = bus_.take_read_devices();
     const std::uint64_t length = instructions - start_;
     if (disturbed_) {
       restart(instructions, read);
@@ -110,6 +120,7 @@ class WaitDetector {
       read(now);
       if (now == regs_) {
         b.backoff = 0;
+        loop_devices_ = devices;
         confirmed_ = true;
         start_ = instructions;
         return length;
@@ -127,6 +138,8 @@ class WaitDetector {
     start_ = instructions;
     impure_ = false;
     disturbed_ = false;
+    bus_.take_read_devices();
+    loop_devices_ = ~std::uint64_t{0};
     read(regs_);
   }
 
@@ -137,6 +150,7 @@ class WaitDetector {
   bool confirmed_ = false;
   bool impure_ = false;
   bool disturbed_ = false;
+  std::uint64_t loop_devices_ = ~std::uint64_t{0};  // devices one proven iteration reads
   std::uint32_t head_ = 0;
   std::uint32_t watch_seq_ = 0;         // block sequence number of the last visit of the head
   std::uint32_t iteration_blocks_ = 0;  // blocks in one proven iteration

@@ -235,10 +235,13 @@ void SpiFlash::finish(bool whole_bytes) {
 void SpiFlash::run_busy(Picos duration, std::function<void()> change) {
   busy_until_ = clock_.now() + duration;
   // The array holds its old contents until the operation ends; WEL clears with BUSY.
-  clock_.at(busy_until_, [this, change = std::move(change)] {
-    change();
-    wel_ = false;
-  });
+  clock_.at(
+      busy_until_,
+      [this, change = std::move(change)] {
+        change();
+        wel_ = false;
+      },
+      true);  // a part reaches the chip only through pins
 }
 
 }  // namespace torval::sim::parts

@@ -50,8 +50,8 @@ void UartTerminal::clear() {
   errors_.clear();
 }
 
-void UartTerminal::record(UartError::Kind kind, std::string what) {
-  errors_.push_back({clock_.now(), kind, std::move(what)});
+void UartTerminal::record(UartError::Kind kind, std::string what, Picos time) {
+  errors_.push_back({time, kind, std::move(what)});
 }
 
 Picos UartTerminal::sample_time(unsigned bit) const {
@@ -62,51 +62,61 @@ Picos UartTerminal::sample_time(unsigned bit) const {
 void UartTerminal::on_line(Level level) {
   const Level before = line_;
   line_ = level;
-  if (receiving_) return;  // the receiver only samples until the frame ends
+  if (receiving_) {
+    edges_.emplace_back(clock_.now(), level);
+    return;
+  }
   const Level mark = settings_.idle_high ? Level::High : Level::Low;
   const Level space = settings_.idle_high ? Level::Low : Level::High;
   if (before != mark || level != space) return;
   receiving_ = true;
   frame_start_ = clock_.now();
-  next_bit_ = 0;
-  bits_.clear();
-  clock_.at(sample_time(0), [this] { sample(); });
+  edges_.clear();
+  edges_.emplace_back(frame_start_, level);
+  clock_.at(sample_time(0), [this] { check_start(); }, true);  // a part reaches the chip only through pins
 }
 
-void UartTerminal::sample() {
-  const Level level = rx.level();
-  const Level mark = settings_.idle_high ? Level::High : Level::Low;
-  const Level space = settings_.idle_high ? Level::Low : Level::High;
-  bool bit = true;
-  if (level == space) {
-    bit = false;
-  } else if (level != mark) {
-    record(UartError::Kind::Noise,
-           std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(next_bit_));
+Level UartTerminal::level_at(Picos t) const {
+  Level level = edges_.front().second;
+  for (const auto& [when, l] : edges_) {
+    if (when > t) break;
+    level = l;
   }
+  return level;
+}
 
-  if (next_bit_ == 0 && bit) {
+void UartTerminal::check_start() {
+  const Level mark = settings_.idle_high ? Level::High : Level::Low;
+  if (rx.level() == mark) {
     receiving_ = false;
-    record(UartError::Kind::FalseStart, "start bit gone by its centre: a glitch, not a character");
+    record(UartError::Kind::FalseStart, "start bit gone by its centre: a glitch, not a character", clock_.now());
     return;
   }
-  bits_.push_back(bit);
-  ++next_bit_;
   const unsigned frame_bits =
       1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
-  if (next_bit_ < frame_bits)
-    clock_.at(sample_time(next_bit_), [this] { sample(); });
-  else
-    finish_frame();
+  clock_.at(sample_time(frame_bits - 1), [this] { finish_frame(); }, true);
 }
 
 void UartTerminal::finish_frame() {
   receiving_ = false;
+  const Level mark = settings_.idle_high ? Level::High : Level::Low;
+  const Level space = settings_.idle_high ? Level::Low : Level::High;
+  const unsigned frame_bits =
+      1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
+  std::vector<bool> bits;
+  for (unsigned i = 0; i < frame_bits; ++i) {
+    const Level level = level_at(sample_time(i));
+    if (level != mark && level != space)
+      record(UartError::Kind::Noise, std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(i),
+             sample_time(i));
+    bits.push_back(level != space);
+  }
+
   const unsigned data_end = 1 + settings_.data_bits;
   std::uint16_t value = 0;
   unsigned ones = 0;
   for (unsigned i = 1; i < data_end; ++i) {
-    if (bits_[i]) {
+    if (bits[i]) {
       value |= static_cast<std::uint16_t>(1u << (i - 1));
       ++ones;
     }
@@ -114,26 +124,27 @@ void UartTerminal::finish_frame() {
   bool parity_error = false;
   unsigned stop = data_end;
   if (settings_.parity != Parity::None) {
-    ones += bits_[data_end] ? 1 : 0;
+    ones += bits[data_end] ? 1 : 0;
     const bool odd = ones % 2;
     parity_error = settings_.parity == Parity::Even ? odd : !odd;
     ++stop;
   }
   bool framing_error = false;
   bool any_mark = false;
-  for (unsigned i = 1; i < bits_.size(); ++i) {
-    any_mark = any_mark || bits_[i];
-    if (i >= stop && !bits_[i]) framing_error = true;
+  for (unsigned i = 1; i < bits.size(); ++i) {
+    any_mark = any_mark || bits[i];
+    if (i >= stop && !bits[i]) framing_error = true;
   }
 
+  const Picos now = clock_.now();
   if (!any_mark) {
-    record(UartError::Kind::Break, "break: the line stayed at space for the whole frame");
+    record(UartError::Kind::Break, "break: the line stayed at space for the whole frame", now);
     return;
   }
-  if (framing_error) record(UartError::Kind::Framing, "stop bit at space after character " + hex(value));
-  if (parity_error) record(UartError::Kind::Parity, "parity bit does not match character " + hex(value));
+  if (framing_error) record(UartError::Kind::Framing, "stop bit at space after character " + hex(value), now);
+  if (parity_error) record(UartError::Kind::Parity, "parity bit does not match character " + hex(value), now);
 
-  const UartByte byte{frame_start_, clock_.now(), value, framing_error, parity_error};
+  const UartByte byte{frame_start_, now, value, framing_error, parity_error};
   bytes_.push_back(byte);
   text_.push_back(static_cast<char>(value & 0xFF));
   for (auto& listener : listeners_) listener(byte);

@@ -67,10 +67,11 @@ class UartTerminal {
 
  private:
   void on_line(Level level);
-  void sample();
+  void check_start();
+  Level level_at(Picos t) const;
   Picos sample_time(unsigned bit) const;
   void finish_frame();
-  void record(UartError::Kind kind, std::string what);
+  void record(UartError::Kind kind, std::string what, Picos time);
 
   Scheduler& clock_;
   std::string name_;
@@ -78,8 +79,9 @@ class UartTerminal {
   Level line_ = Level::Floating;
   bool receiving_ = false;
   Picos frame_start_ = 0;
-  unsigned next_bit_ = 0;  // 0 = start bit, then data, parity, stop bits
-  std::vector<bool> bits_;
+  // Line changes since the frame's start edge. Bits are judged from them at their centres
+  // when the frame ends, so a character costs two events, not one per bit.
+  std::vector<std::pair<Picos, Level>> edges_;
   std::string text_;
   std::vector<UartByte> bytes_;
   std::vector<UartError> errors_;
