@@ -14,7 +14,7 @@ struct PortReset {
 // speed), PA14 SWCLK (pull-down), PA15 JTDI (pull-up), PB3 JTDO/TRACESWO, PB4 NJTRST
 // (pull-up). Every other pin is a floating input.
 constexpr PortReset kPortAReset{0xA8000000, 0x0C000000, 0x64000000};
-constexpr PortReset kPortBReset{0x00000280, 0x00000000, 0x00000100};
+constexpr PortReset kPortBReset{0x00000280, 0x000000C0, 0x00000100};  // PB3 (TRACESWO) at high speed
 constexpr PortReset kOtherPortReset{0, 0, 0};
 constexpr unsigned kPortA = 0;
 constexpr unsigned kPortB = 1;

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
+#include <memory>
+#include <stdexcept>
 
 #include "runtime_board.hpp"
 
@@ -40,7 +41,7 @@ TEST_F(HeapGrowth, RunningSystemNeverGrowsIt) {
 
 struct SbrkStep {
   const char* what;
-  std::int32_t incr_from_end;  // request, relative to the distance from the heap end to the limit
+  std::uint32_t beyond_limit;  // bytes the request asks for past the limit
   bool granted;
 };
 
@@ -55,7 +56,7 @@ TEST_F(HeapGrowth, GrowsUpToTheStackReserveAndNoFurther) {
   EXPECT_EQ(b.call("_sbrk", {0}, ms(1)), end);
   EXPECT_EQ(heap_end(), end);
 
-  // Each request is the room left up to the limit, plus a few bytes.
+  // Each request is the room left up to the limit, plus what it asks for beyond it.
   const SbrkStep kSteps[] = {
       {"one byte past the limit", 1, false},
       {"a smaller request, reaching the limit exactly", 0, true},
@@ -65,7 +66,7 @@ TEST_F(HeapGrowth, GrowsUpToTheStackReserveAndNoFurther) {
   for (const auto& s : kSteps) {
     SCOPED_TRACE(s.what);
     const std::uint32_t before = heap_end();
-    const std::uint32_t incr = kStackLimit - before + static_cast<std::uint32_t>(s.incr_from_end);
+    const std::uint32_t incr = kStackLimit - before + s.beyond_limit;
     b.write32(errno_at, 0);
 
     const auto result = b.call("_sbrk", {incr}, ms(1));

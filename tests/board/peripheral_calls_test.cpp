@@ -13,14 +13,12 @@
 #include "board/board.hpp"
 #include "chip/stm32f303.hpp"
 #include "core/bus.hpp"
-#include "parts/pwm_probe.hpp"
 #include "parts/spi_accelerometer.hpp"
 #include "telemetry_board.hpp"
 
 namespace torval::test::telemetry {
 namespace {
 
-using sim::Level;
 namespace tim1 = sim::chip::tim1;
 namespace usart = sim::chip::usart;
 

@@ -69,7 +69,7 @@ TEST_F(GpioTest, PortsComeOutOfResetWithTheDebugPinsInTheirAlternateFunction) {
     std::uint32_t moder, ospeedr, pupdr;
   };
   const Case cases[] = {{&porta, 0xA8000000, 0x0C000000, 0x64000000},
-                        {&portb, 0x00000280, 0x00000000, 0x00000100},
+                        {&portb, 0x00000280, 0x000000C0, 0x00000100},
                         {&portc, 0, 0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(read(*c.port, gpio::MODER), c.moder) << c.port->name();
