@@ -1,6 +1,7 @@
 #include "circuit.hpp"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 
 namespace torval::sim {
@@ -93,8 +94,14 @@ void Circuit::gather(Net& start, std::vector<Net*>& node) {
 }
 
 void Circuit::resolve(Net& start) {
-  std::vector<Net*> node;
-  gather(start, node);
+  // Most nets have no switch: their node is the net itself, with no list to build.
+  Net* single[1] = {&start};
+  std::vector<Net*> joined;
+  std::span<Net*> node(single);
+  if (!start.switches_.empty()) {
+    gather(start, joined);
+    node = joined;
+  }
 
   bool high = false, low = false, up = false, down = false;
   int analog = 0;
@@ -151,21 +158,25 @@ void Circuit::resolve(Net& start) {
   }
 
   // Settle every net first, then tell listeners; a listener may drive again (depth-limited).
-  std::vector<Net*> changed;
-  for (Net* n : node) {
+  std::uint64_t changed = 0;  // nets of the node whose level changed, by position (a node has few)
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    Net* n = node[i];
     n->in_conflict_ = conflict;
     n->voltage_ = volts;
     n->analog_source_ = (!conflict && analog == 1) ? analog_pin : nullptr;
     if (n->level_ != level) {
       n->level_ = level;
-      changed.push_back(n);
+      changed |= std::uint64_t{1} << (i % 64);
     }
   }
+  if (!changed) return;
   if (++depth_ > 64) {
     --depth_;
     throw std::runtime_error("circuit does not settle at net " + start.name_);
   }
-  for (Net* n : changed) {
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    if (!(changed & (std::uint64_t{1} << (i % 64)))) continue;
+    Net* n = node[i];
     for (Pin* p : n->pins_)
       for (auto& cb : p->listeners_) cb(level);
     for (auto& w : watchers_) w(*n);
