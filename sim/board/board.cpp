@@ -1,7 +1,10 @@
 #include "board/board.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "board/netlist.hpp"
@@ -520,6 +523,24 @@ std::vector<std::string> Board::bad_accesses() const {
                   (a.device.empty() ? "" : " (" + a.device + ")") + " at PC " + hex(a.pc) + " (" +
                   impl_->image.describe(a.pc) + ")");
   return out;
+}
+
+Clocks Board::clocks() const {
+  const auto& r = impl_->mcu.rcc();
+  return {r.sysclk_hz(), r.hclk_hz(), r.pclk1_hz(), r.pclk2_hz(),
+          r.usart2_hz(), r.tim1_hz(), r.adc12_hz(), r.adc34_hz()};
+}
+
+std::string Board::where() const {
+  const auto at = impl_->core.waiting_at();
+  std::string text = impl_->image.describe(at ? *at : impl_->core.pc());
+  // C++ names of the firmware's internal helpers read better unmangled.
+  const auto plus = text.find('+');
+  const std::string name = text.substr(0, plus);
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+  if (status == 0 && plain) text = plain.get() + (plus == std::string::npos ? std::string{} : text.substr(plus));
+  return text;
 }
 
 std::uint64_t Board::instructions() const { return impl_->core.instructions_executed(); }

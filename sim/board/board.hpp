@@ -121,6 +121,11 @@ struct Violation {
   std::string what;
 };
 
+// The clock tree as the RCC has it programmed now, in Hz.
+struct Clocks {
+  std::uint64_t sysclk = 0, hclk = 0, pclk1 = 0, pclk2 = 0, usart2 = 0, tim1 = 0, adc12 = 0, adc34 = 0;
+};
+
 struct RunResult {
   enum class Reason { TimeReached, ConditionMet, Halted };
   Reason reason;
@@ -184,6 +189,10 @@ class Board {
   std::vector<Violation> violations() const;     // parts and chip
   const std::vector<Contention>& contentions() const;
   std::vector<std::string> bad_accesses() const;  // registers no model implements, with PC
+
+  Clocks clocks() const;
+  // Where the firmware is now: the enclosing function of the PC ("HAL_Delay+0x12").
+  std::string where() const;
 
   // Performance counters.
   std::uint64_t instructions() const;

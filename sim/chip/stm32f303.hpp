@@ -40,6 +40,7 @@ class Stm32f303 {
   GpioPort& port(char letter) { return *ports_.at(static_cast<unsigned>(letter - 'A')); }
 
   Rcc& rcc() { return rcc_; }
+  const Rcc& rcc() const { return rcc_; }
   FlashInterface& flash_interface() { return flash_; }
   Exti& exti() { return exti_; }
   Syscfg& syscfg() { return syscfg_; }

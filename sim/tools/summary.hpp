@@ -30,6 +30,8 @@ struct Summary {
   sim::board::PwmState pwm;
   std::optional<sim::board::Halt> halt;
   sim::Picos virtual_time = 0;
+  std::string where;
+  sim::board::Clocks clocks;
   std::vector<sim::board::Violation> violations;
   std::vector<sim::Contention> contentions;
   std::vector<std::string> bad_accesses;

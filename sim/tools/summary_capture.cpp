@@ -14,6 +14,8 @@ Summary capture_summary(const sim::board::Board& board, std::string image) {
   s.pwm = board.pwm();
   s.halt = board.halt();
   s.virtual_time = board.now();
+  s.where = board.where();
+  s.clocks = board.clocks();
   s.violations = board.violations();
   s.contentions = board.contentions();
   s.bad_accesses = board.bad_accesses();

@@ -68,6 +68,11 @@ TEST(Headless, ExpectTextEndsTheRunWhereItAppears) {
   EXPECT_TRUE(r.out.ends_with("FLASH JEDEC: ef 40 16")) << r.out;
   const auto j = nlohmann::json::parse(read_file(dir / "s.json"));
   EXPECT_LT(j["virtual_time_s"].get<double>(), 1.5);
+  // Where the firmware is, and the clock tree it left.
+  EXPECT_FALSE(j["where"].get<std::string>().empty());
+  EXPECT_EQ(j["clocks_hz"]["hclk"], 64000000);
+  EXPECT_EQ(j["clocks_hz"]["pclk1"], 32000000);
+  EXPECT_EQ(j["clocks_hz"]["usart2"], 32000000);
 }
 
 TEST(Headless, HaltBeforeTheBannerLeavesTheConsoleEmptyAndSaysWhere) {
