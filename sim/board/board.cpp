@@ -109,47 +109,21 @@ struct Board::Impl {
         lcd(scheduler, "LCD"),
         keypad(circuit, {"KEYPAD_ROW1", "KEYPAD_ROW2", "KEYPAD_ROW3", "KEYPAD_ROW4"},
                {"KEYPAD_COL1", "KEYPAD_COL2", "KEYPAD_COL3", "KEYPAD_COL4"}),
-        stepper(scheduler, "M1", stepper_settings(s)),
+        stepper(scheduler, "M1", {.steps_per_revolution = s.steps_per_revolution}),
         b1("B1", button_settings(s)),
         btn{parts::Button("BTN1", button_settings(s)), parts::Button("BTN2", button_settings(s)),
             parts::Button("BTN3", button_settings(s)), parts::Button("BTN4", button_settings(s))},
         led{parts::Led(scheduler, "LED1"), parts::Led(scheduler, "LED2"), parts::Led(scheduler, "LED3"),
             parts::Led(scheduler, "LED4")},
-        infrared("IR1", infrared_settings(s)),
-        bar(scheduler, "BAR", bar_settings(s)),
-        accelerometer(scheduler, "ACC", accelerometer_settings(s)),
-        flash(scheduler, "FLASH", flash_settings(s)),
-        ain_pc4(scheduler, "AIN_PC4", parts::AnalogSourceSettings{s.vref}),
-        ain_pb1(scheduler, "AIN_PB1", parts::AnalogSourceSettings{s.vref}),
+        infrared("IR1", {.high = s.infrared_high}),
+        bar(scheduler, "BAR", {.stages = s.led_bar_stages}),
+        accelerometer(scheduler, "ACC", {.identity = s.accelerometer_identity}),
+        flash(scheduler, "FLASH", {.jedec_id = s.flash_identity}),
+        ain_pc4(scheduler, "AIN_PC4", {.vdda = s.vref}),
+        ain_pb1(scheduler, "AIN_PB1", {.vdda = s.vref}),
         terminal(scheduler, "TERM"),
         pwm(scheduler, "PWM"),
         terminal_tx("TERM.TX") {}
-
-  static parts::StepperSettings stepper_settings(const BoardSettings& s) {
-    parts::StepperSettings st;
-    st.steps_per_revolution = s.steps_per_revolution;
-    return st;
-  }
-  static parts::InfraredSettings infrared_settings(const BoardSettings& s) {
-    parts::InfraredSettings ir;
-    ir.high = s.infrared_high;
-    return ir;
-  }
-  static parts::ShiftRegisterBarSettings bar_settings(const BoardSettings& s) {
-    parts::ShiftRegisterBarSettings b;
-    b.stages = s.led_bar_stages;
-    return b;
-  }
-  static parts::SpiAccelerometerSettings accelerometer_settings(const BoardSettings& s) {
-    parts::SpiAccelerometerSettings a;
-    a.identity = s.accelerometer_identity;
-    return a;
-  }
-  static parts::SpiFlashSettings flash_settings(const BoardSettings& s) {
-    parts::SpiFlashSettings f;
-    f.jedec_id = s.flash_identity;
-    return f;
-  }
 
   void wire();
   void find_traps();

@@ -82,7 +82,7 @@ enum class Fault {
   PllNeverLocks,
   ClockSwitchStuck,
   UartEnableAckStuck,
-  SpiModeFault,       // the next SPI exchange meets a mode fault: the platform returns an error
+  SpiModeFault,       // SPI1 meets a mode fault now (SPE and MSTR drop): its exchanges fail
   Adc2NeverEnds,      // ADC2's conversions never end
   Adc3NeverEnds,
   AccelerometerSilent,  // the accelerometer leaves MISO floating

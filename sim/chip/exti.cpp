@@ -49,7 +49,7 @@ std::uint32_t bit_of(unsigned line) { return 1u << (line % kBankLines); }
 unsigned bank_of(unsigned line) { return line / kBankLines; }
 }  // namespace
 
-Exti::Exti(RaiseIrq raise) : RegisterBlock("EXTI"), raise_(std::move(raise)) {
+Exti::Exti() : RegisterBlock("EXTI") {
   for (unsigned irq : irq_numbers()) lines_[irq];
   for (unsigned bank = 0; bank < kBanks; ++bank) {
     const std::uint32_t at = bank * kBank2;
@@ -115,7 +115,6 @@ void Exti::set_pending(unsigned line) {
   const bool newly = !(pr.value & bit);
   pr.value |= bit;
   if (newly) state_changed();
-  if (newly && (bank_reg(bank, IMR) & bit) && raise_) raise_(*irq_of(line));
   update_lines();
 }
 
@@ -135,11 +134,8 @@ void Exti::write_pr(unsigned bank, Reg& r, std::uint32_t written, std::uint32_t 
   update_lines();
 }
 
-void Exti::mask_changed(unsigned bank, std::uint32_t previous_mask) {
-  const std::uint32_t unmasked = bank_reg(bank, IMR) & ~previous_mask & bank_reg(bank, PR);
-  for (unsigned i = 0; i < kBankLines; ++i)
-    if ((unmasked & (1u << i)) && raise_) raise_(*irq_of(bank * kBankLines + i));
-  update_lines();  // masking a pending line releases its input
+void Exti::mask_changed(unsigned, std::uint32_t) {
+  update_lines();  // unmasking a pending line asserts its input, masking releases it
 }
 
 }  // namespace torval::sim::chip

@@ -4,8 +4,7 @@
 // pass through edge detectors into the pending register; direct lines (peripheral wake-ups)
 // only have mask bits here. A pending line whose interrupt mask bit is set asserts its
 // interrupt-controller input. Each input is an IrqLine held active while any of its lines
-// is pending and unmasked; the optional `raise` callback is also told each time a line
-// newly asserts, for wiring that only needs the requests.
+// is pending and unmasked.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +36,7 @@ constexpr unsigned kLines = 36;
 
 class Exti : public RegisterBlock {
  public:
-  using RaiseIrq = std::function<void(unsigned irq)>;
-  explicit Exti(RaiseIrq raise = {});
+  Exti();
 
   // An input of a configurable line changed level; `rising` tells which way.
   void line_level_changed(unsigned line, bool rising);
@@ -60,7 +58,6 @@ class Exti : public RegisterBlock {
   std::uint32_t bank_reg(unsigned bank, std::uint32_t offset) const;
   void update_lines();
 
-  RaiseIrq raise_;
   std::map<unsigned, IrqLine> lines_;
 };
 

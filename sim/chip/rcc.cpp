@@ -106,11 +106,10 @@ std::uint32_t merge(std::uint32_t old, std::uint32_t written, std::uint32_t mask
 unsigned adc_divider(std::uint32_t pres) { return kAdcDividers[pres & (kAdcPresEnable - 1)]; }
 }  // namespace
 
-Rcc::Rcc(Scheduler& scheduler, const FlashInterface& flash, std::function<void(unsigned irq)> irq)
+Rcc::Rcc(Scheduler& scheduler, const FlashInterface& flash)
     : RegisterBlock("RCC"),
       scheduler_(scheduler),
       flash_(flash),
-      irq_(std::move(irq)),
       hsi_event_(scheduler),
       hse_event_(scheduler),
       pll_event_(scheduler),
@@ -423,7 +422,6 @@ void Rcc::ready(Oscillator osc) {
   Reg& cir_reg = reg(CIR);
   if (cir_reg.value & (flag << cir::IE_SHIFT)) {
     cir_reg.value |= flag;
-    if (irq_) irq_(kRccIrq);
     update_irq_line();
   }
   maybe_start_pll_lock();

@@ -160,10 +160,9 @@ class Rcc : public RegisterBlock, public ClockTree {
   static constexpr unsigned kStopCycles = 6;
   static constexpr unsigned kRccIrq = 5;
 
-  // `flash` is asked for its wait states whenever HCLK changes; `irq` is told each time an
-  // oscillator-ready flag with its enable set raises the RCC global interrupt, whose level
-  // irq_line() holds.
-  Rcc(Scheduler& scheduler, const FlashInterface& flash, std::function<void(unsigned irq)> irq = {});
+  // `flash` is asked for its wait states whenever HCLK changes. An oscillator-ready flag
+  // with its enable set raises the RCC global interrupt, whose level irq_line() holds.
+  Rcc(Scheduler& scheduler, const FlashInterface& flash);
   Rcc(const Rcc&) = delete;
   Rcc& operator=(const Rcc&) = delete;
 
@@ -254,7 +253,6 @@ class Rcc : public RegisterBlock, public ClockTree {
 
   Scheduler& scheduler_;
   const FlashInterface& flash_;
-  std::function<void(unsigned)> irq_;
   std::function<bool()> backup_writable_;
   std::vector<std::function<void(Gate)>> reset_listeners_;
   std::uint64_t hse_source_hz_ = 0;

@@ -1,5 +1,7 @@
 #include "chip/stm32f303.hpp"
 
+#include "chip/exti_routing.hpp"
+
 #include <stdexcept>
 
 namespace torval::sim::chip {
@@ -26,7 +28,6 @@ Stm32f303::Stm32f303(Scheduler& scheduler, Bus& bus, IrqSink irq)
       rcc_(scheduler, flash_),
       pwr_(rcc_),
       syscfg_(rcc_),
-      exti_(),
       adc12_(rcc_, AdcCommon::Pair::Adc12),
       adc34_(rcc_, AdcCommon::Pair::Adc34) {
   flash_.connect_clocks(rcc_);
@@ -38,14 +39,13 @@ Stm32f303::Stm32f303(Scheduler& scheduler, Bus& bus, IrqSink irq)
   bus_.map(syscfg::kBase, syscfg::kSize, syscfg_);
   bus_.map(exti::kBase, exti::kSize, exti_);
 
+  std::array<GpioPort*, gpio::kPorts> ports{};
   for (unsigned p = 0; p < gpio::kPorts; ++p) {
     ports_[p] = std::make_unique<GpioPort>(p, rcc_);
     bus_.map(gpio::base_of(p), gpio::kStride, *ports_[p]);
-    // The SYSCFG routes line n to one port's pin n; only that port's edges reach the EXTI.
-    ports_[p]->on_input_edge([this, p](unsigned pin, bool rising) {
-      if (syscfg_.exti_port(pin) == p) exti_.line_level_changed(pin, rising);
-    });
+    ports[p] = ports_[p].get();
   }
+  route_gpio_to_exti(ports, syscfg_, exti_);
 
   usart2_ = std::make_unique<Usart>(usart::usart2(), scheduler_, rcc_, usart2_tx_, usart2_rx_, usart2_irq_);
   bus_.map(usart::kUsart2Base, usart::kSize, *usart2_);

@@ -25,6 +25,10 @@ constexpr std::uint32_t kPortC = 2;
 class ExtiTest : public ::testing::Test {
  protected:
   ExtiTest() {
+    for (unsigned n : Exti::irq_numbers())
+      ext.irq_line(n).on_change([this, n](bool active) {
+        if (active) irqs.push_back(n);
+      });
     bus.map(exti::kBase, exti::kSize, ext);
     bus.map(syscfg::kBase, syscfg::kSize, sys);
     bus.map(porta.base(), gpio::kStride, porta);
@@ -47,8 +51,8 @@ class ExtiTest : public ::testing::Test {
   Bus bus{scheduler};
   Circuit circuit{scheduler};
   fakes::FixedClockTree clocks;
-  std::vector<unsigned> irqs;
-  Exti ext{[this](unsigned irq) { irqs.push_back(irq); }};
+  std::vector<unsigned> irqs;  // interrupt inputs, each time one becomes active
+  Exti ext;
   Syscfg sys{clocks};
   GpioPort porta{0, clocks};
   GpioPort portc{kPortC, clocks};

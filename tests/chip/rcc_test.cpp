@@ -384,7 +384,10 @@ TEST_F(RccTest, ReadyInterruptFlagsNeedTheirEnablesAndClearByCommand) {
   Scheduler s;
   Bus b{s};
   FlashInterface f;
-  Rcc r{s, f, [&](unsigned irq) { irqs.push_back(irq); }};
+  Rcc r{s, f};
+  r.irq_line().on_change([&](bool active) {
+    if (active) irqs.push_back(Rcc::kRccIrq);
+  });
   b.map(rcc::kBase, rcc::kSize, r);
   b.write(rcc::kBase + rcc::CIR, 4, rcc::cir::PLLRDYF << rcc::cir::IE_SHIFT);
   b.write(rcc::kBase + rcc::CFGR, 4, kPllSrcHsiPrediv | kPllMul8);
