@@ -61,11 +61,6 @@ std::string duration(Picos t) {
   return text;
 }
 
-std::string hex(std::uint8_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", v);
-  return text;
-}
 
 }  // namespace
 

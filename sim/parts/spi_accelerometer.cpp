@@ -45,11 +45,6 @@ constexpr double kSensitivityMg[4][3] = {
     {12, 48, 192},
 };
 
-std::string hex(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
 
 }  // namespace
 

@@ -34,11 +34,6 @@ constexpr std::uint8_t kChipEraseAlt = 0x60;
 constexpr std::uint8_t kPowerDown = 0xB9;
 }  // namespace opcode
 
-std::string hex(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
 
 std::size_t size_from(const SpiFlashSettings& s) {
   if (s.size_bytes) return std::min(s.size_bytes, SpiFlash::kMaxBytes);

@@ -1,5 +1,7 @@
 #include "uart_terminal.hpp"
 
+#include "parts/violation.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -13,11 +15,6 @@ constexpr unsigned kMinDataBits = 5;
 constexpr unsigned kMaxDataBits = 9;
 constexpr unsigned kMaxStopBits = 2;
 
-std::string hex(unsigned value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // recorded with the virtual time at which the part saw it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "core/time.hpp"
@@ -13,5 +14,12 @@ struct PartViolation {
   std::string part;  // the part's instance name
   std::string what;  // one sentence, e.g. "MOSI changed 2 ns before the SCK rising edge"
 };
+
+// A byte or a 9-bit word as the messages print it: "0x3F".
+inline std::string hex(unsigned value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
 
 }  // namespace torval::sim::parts
