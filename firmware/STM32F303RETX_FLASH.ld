@@ -7,6 +7,13 @@
 
 ENTRY(Reset_Handler)
 
+/* Operations that belong to an interface stay in the image whether or not the program
+ * calls them; --gc-sections would otherwise drop an unused one. */
+EXTERN(_sbrk)                                     /* the C library's system calls */
+EXTERN(HAL_GetTick HAL_Delay)                     /* the HAL's tick and delay */
+EXTERN(Lcd_Init Lcd_CmdWrite Lcd_DataWrite Lcd_StrWrite
+       HD44780_SetUppNibble HD44780_PulseE)       /* the LCD driver */
+
 _estack = ORIGIN(RAM) + LENGTH(RAM);   /* top of SRAM: initial main stack pointer */
 
 _Min_Heap_Size = 0x200;   /* room the layout must leave for the heap */
