@@ -1,5 +1,5 @@
 // The live panel in a pseudo terminal of our own: it shows the greeting, echoes a key typed
-// at it, and gives the terminal back as it found it.
+// at it, and gives the terminal back as it found it, also when a signal stops it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 
 #include "command.hpp"
 
@@ -58,6 +60,7 @@ class PanelHarness {
     seen_ = screen_.find(text, seen_) + text.size();
     return true;
   }
+  void signal(int sig) { kill(pid_, sig); }
   void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
   int wait_exit() {
     int status = 0;
@@ -111,4 +114,19 @@ TEST(Panel, ShowsTheGreetingEchoesAKeyAndRestoresTheTerminal) {
   EXPECT_EQ(panel.wait_exit(), 0);
   EXPECT_TRUE(panel.screen().ends_with("\x1b[?1049l")) << "leaves the alternate screen last";
   EXPECT_TRUE(panel.terminal_as_before());
+}
+
+TEST(Panel, AStopSignalExits130WithTheTerminalRestored) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    PanelHarness panel;
+    ASSERT_TRUE(panel.wait_for("|TORVAL64        |")) << strsignal(sig);
+    panel.signal(sig);
+    EXPECT_EQ(panel.wait_exit(), 130) << strsignal(sig);
+    // The alternate screen is left, then the one line saying why.
+    const std::string& screen = panel.screen();
+    const auto left = screen.rfind("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos) << strsignal(sig);
+    EXPECT_EQ(screen.substr(left + 8, 27), "torval-sim: interrupted at ") << strsignal(sig);
+    EXPECT_TRUE(panel.terminal_as_before()) << strsignal(sig);
+  }
 }
