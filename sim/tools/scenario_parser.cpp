@@ -8,10 +8,10 @@
 
 #include "board_options.hpp"
 #include "input_error.hpp"
-#include "scenario_file.hpp"
 #include "names.hpp"
 #include "printable.hpp"
 #include "scenario.hpp"
+#include "scenario_file.hpp"
 #include "units.hpp"
 
 namespace torval::tools {
@@ -315,8 +315,8 @@ void Parser::parse_settings(const YAML::Node& map) {
   if (!map.IsMap()) throw error(map, "settings: must map setting names to values");
   for (const auto& kv : map) {
     const std::string key = scalar(kv.first, "setting");
-    if (kv.second.IsNull()) throw error(kv.first, key + " needs a value");
-    const std::string val = scalar(kv.second, key);
+    if (kv.second.IsNull()) throw error(kv.first, clipped(key) + " needs a value");
+    const std::string val = scalar(kv.second, clipped(key));
     try {
       apply_setting(settings_, key, val);
     } catch (const InputError& e) {

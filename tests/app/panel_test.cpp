@@ -60,18 +60,24 @@ class PanelHarness {
     seen_ = screen_.find(text, seen_) + text.size();
     return true;
   }
-  void signal(int sig) { kill(pid_, sig); }
+  void signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
   void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
   int wait_exit() {
     int status = 0;
-    // Drain what the panel writes while it leaves, so it never blocks on a full terminal.
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
+    // Drain what the panel writes while it leaves, so it never blocks on a full terminal,
+    // then what it wrote last, still in the line's buffer after it exited.
+    const auto drain = [&](int timeout_ms) {
       pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buffer[4096];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
-      }
+      if (poll(&p, 1, timeout_ms) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
+      return n > 0;
+    };
+    while (waitpid(pid_, &status, WNOHANG) == 0) drain(100);
+    while (drain(0)) {
     }
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
