@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
     outputs.write_summary(tools::dump_json(summary));
   }
   const tools::Outcome result = with_output_failure(outcome);
-  if (!result.message.empty()) std::fprintf(stderr, "torval-sim: %s\n", result.message.c_str());
+  if (!result.message.empty()) std::fprintf(stderr, "torval-sim: %s\n", tools::one_line(result.message).c_str());
   return result.exit_code;
 }
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     return torval::app::run(argc, argv);
   } catch (const std::exception& e) {
     // Bad input of every kind (options, settings, scenario, image) ends here: one line, exit 2.
-    std::fprintf(stderr, "torval-sim: %s\n", e.what());
+    std::fprintf(stderr, "torval-sim: %s\n", torval::tools::one_line(e.what()).c_str());
     return torval::tools::kExitBadInput;
   }
 }

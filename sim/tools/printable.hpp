@@ -17,5 +17,8 @@ constexpr std::size_t kEchoLimit = 200;
 std::string quoted(std::string_view text);
 // The same without the quotes, for names the user gave (a setting's key).
 std::string clipped(std::string_view text);
+// A message with line breaks (from a path or a library) written as \n and \r, so it stays
+// the one line scripts expect.
+std::string one_line(std::string_view message);
 
 }  // namespace torval::tools

@@ -391,7 +391,8 @@ Scenario load_scenario(const std::string& path, sim::board::BoardSettings& setti
   } catch (const YAML::DeepRecursion& e) {
     throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ": nested deeper than a scenario ever is");
   } catch (const YAML::ParserException& e) {
-    throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ": malformed YAML: " + e.msg);
+    // The library's message may quote the file's bytes: made printable, kept short.
+    throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ": malformed YAML: " + clipped(e.msg));
   }
   // Nothing but blanks and comments.
   if (root.IsNull()) throw InputError(path + ":1: empty scenario (expected steps:)");
@@ -399,7 +400,7 @@ Scenario load_scenario(const std::string& path, sim::board::BoardSettings& setti
     return Parser(path, settings).parse(root);
   } catch (const YAML::Exception& e) {
     // A shape the checks above did not foresee: still one line with the place.
-    throw InputError(path + ":" + std::to_string(std::max(e.mark.line, 0) + 1) + ": " + e.msg);
+    throw InputError(path + ":" + std::to_string(std::max(e.mark.line, 0) + 1) + ": " + clipped(e.msg));
   }
 }
 

@@ -55,6 +55,8 @@ TEST(HostileInput, MalformedScenarioShapesGiveFileLineAndExitTwo) {
       {"", ":1: empty scenario"},
       {"\n# nothing but a comment\n", ":1: empty scenario"},
       {"steps: " + std::string(5000, '[') + std::string(5000, ']') + "\n", ":1: nested deeper than a scenario ever is"},
+      // A NUL byte: the library's complaint then quotes a raw line break.
+      {std::string("name: x\ntimeout: 2s") + '\0' + "\nsteps: []\n", ":3: malformed YAML: unknown escape character: \\n"},
   };
   TempDir dir;
   const auto path = dir / "s.yaml";
@@ -150,6 +152,7 @@ TEST(HostileInput, PathsAndFilesAreCheckedBeforeTheRunStarts) {
        "exists and is not a symbolic link"},
       {"--scenario " + quote(analog.string()), "analog.yaml:3: set-analog: " + bad_csv.string() + ":2: 'abc' is not a number"},
       {"--scenario " + quote((dir / "folder.yaml").string()), "folder.yaml: it is a directory"},
+      {"--scenario " + quote((dir / "two\nlines.yaml").string()), "two\\nlines.yaml: no such file"},
   };
   for (const auto& [arguments, message] : cases) {
     expect_bad_input(run_sim(arguments), message, arguments);
