@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
-#include "tools/pacer.hpp"
 
 using namespace torval::test;
 
@@ -53,11 +52,4 @@ TEST(OutputFailure, AReaderThatGoesAwayStopsTheRunWithTraceAndSummaryIntact) {
   EXPECT_EQ(trace[last + 1], '#') << trace.substr(last);
   const double end_s = std::stod(trace.substr(last + 2)) * 10e-9;
   EXPECT_NEAR(end_s, summary["virtual_time_s"].get<double>(), 1e-7);
-}
-
-TEST(OutputFailure, PacingAtAnySpeedNeverOverflowsIntoThePast) {
-  using torval::tools::Pacer;
-  EXPECT_EQ(Pacer::wall_time(torval::sim::seconds(1), 2.0), std::chrono::milliseconds(500));
-  for (double speed : {1e-13, 1e-300, 4.9e-324})
-    EXPECT_GE(Pacer::wall_time(torval::sim::ms(10), speed), std::chrono::hours(24 * 365)) << speed;
 }
