@@ -6,6 +6,7 @@
 
 #include "tools/input_error.hpp"
 #include "tools/names.hpp"
+#include "tools/output_failure.hpp"
 #include "tools/printable.hpp"
 #include "tools/scenario_runner.hpp"
 #include "tools/text_watch.hpp"
@@ -20,7 +21,7 @@ using tools::Session;
 
 constexpr sim::Picos kForever = std::numeric_limits<sim::Picos>::max() / 2;
 
-std::string quoted(const std::string& text) { return "\"" + tools::printable(text) + "\""; }
+std::string quoted(const std::string& text) { return tools::quoted(text); }
 
 std::string halt_message(const sim::board::Halt& h) {
   std::string m = "the firmware halted at " + tools::format_duration(h.time) + ": " +
@@ -53,9 +54,9 @@ Outcome play(const tools::Scenario& scenario, Session& session) {
 
 Outcome run_headless(const Options& options, const std::optional<tools::Scenario>& scenario, Session& session,
                      std::FILE* console_out) {
-  session.add_console_sink([console_out](std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), console_out);
-    std::fflush(console_out);
+  const std::string what = console_out == stdout ? "the console to stdout" : "the console to stderr";
+  session.add_console_sink([console_out, what, ok = true](std::string_view bytes) mutable {
+    if (ok) ok = tools::write_all(console_out, bytes, what);
   });
   for (const auto& t : options.fail_texts) session.add_fail_text(t);
   auto& board = session.board();

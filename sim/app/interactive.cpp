@@ -168,7 +168,9 @@ class Panel {
 }  // namespace
 
 tools::Outcome run_interactive(const Options& options, tools::Session& session, const std::string& serial_port) {
-  Panel(options, session, serial_port).run();
+  Panel(options, session, serial_port).run();  // the terminal is given back here
+  if (tools::stop_requested())
+    return {tools::kExitInterrupted, "interrupted at " + tools::format_duration(session.board().now())};
   if (const auto halt = session.board().halt())
     return {tools::kExitFailed, "the firmware halted at " + tools::format_duration(halt->time) + " in " + halt->where +
                                     (halt->why.empty() ? "" : ": " + halt->why)};

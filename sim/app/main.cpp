@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -15,6 +14,8 @@
 #include "outputs.hpp"
 #include "tools/board_options.hpp"
 #include "tools/input_error.hpp"
+#include "tools/output_failure.hpp"
+#include "tools/printable.hpp"
 #include "tools/scenario.hpp"
 #include "tools/session.hpp"
 #include "tools/stop_signal.hpp"
@@ -36,7 +37,8 @@ sim::board::BoardSettings board_settings(const Options& o, std::optional<tools::
     try {
       tools::apply_setting(settings, key, value);
     } catch (const InputError& e) {
-      throw InputError("--set " + key + "=" + value + ": " + e.what());
+      // The value is in the complaint already, cut to a sensible length.
+      throw InputError("--set " + tools::clipped(key) + ": " + e.what());
     }
   }
   return settings;
@@ -47,16 +49,10 @@ bool interactive_wanted(const Options& o) {
          o.fail_texts.empty() && o.json != "-";
 }
 
-void write_json(const std::string& path, const tools::Summary& summary) {
-  const std::string text = tools::dump_json(summary);
-  if (path == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw InputError("cannot write " + path);
+// A failed output outweighs what the run found: its results were cut off.
+tools::Outcome with_output_failure(const tools::Outcome& outcome) {
+  if (const auto failure = tools::output_failure()) return {tools::kExitOutputFailed, *failure};
+  return outcome;
 }
 
 int run(int argc, char** argv) {
@@ -91,11 +87,12 @@ int run(int argc, char** argv) {
 
   if (o.json) {
     tools::Summary summary = tools::capture_summary(*board, o.image);
-    summary.outcome = outcome;
-    write_json(*o.json, summary);
+    summary.outcome = with_output_failure(outcome);
+    outputs.write_summary(tools::dump_json(summary));
   }
-  if (!outcome.message.empty()) std::fprintf(stderr, "torval-sim: %s\n", outcome.message.c_str());
-  return outcome.exit_code;
+  const tools::Outcome result = with_output_failure(outcome);
+  if (!result.message.empty()) std::fprintf(stderr, "torval-sim: %s\n", tools::one_line(result.message).c_str());
+  return result.exit_code;
 }
 
 }  // namespace
@@ -103,11 +100,12 @@ int run(int argc, char** argv) {
 }  // namespace torval::app
 
 int main(int argc, char** argv) {
+  torval::tools::guard_standard_streams();
   try {
     return torval::app::run(argc, argv);
   } catch (const std::exception& e) {
     // Bad input of every kind (options, settings, scenario, image) ends here: one line, exit 2.
-    std::fprintf(stderr, "torval-sim: %s\n", e.what());
+    std::fprintf(stderr, "torval-sim: %s\n", torval::tools::one_line(e.what()).c_str());
     return torval::tools::kExitBadInput;
   }
 }

@@ -5,6 +5,8 @@
 #include "tools/board_options.hpp"
 #include "tools/input_error.hpp"
 #include "tools/names.hpp"
+#include "tools/pacer.hpp"
+#include "tools/printable.hpp"
 #include "tools/scenario.hpp"
 #include "tools/units.hpp"
 
@@ -24,7 +26,8 @@ std::string settings_help() {
     text += key + std::string(k.meaning) + "\n";
   }
   text += "\nScenario steps: " + tools::scenario_step_names() +
-          "\n\nExit codes: 0 passed, 1 an expectation failed or the firmware halted, 2 bad input.\n";
+          "\n\nExit codes: 0 passed, 1 an expectation failed or the firmware halted, 2 bad input,\n"
+          "3 an output could not be written, 130 stopped by a signal.\n";
   return text;
 }
 
@@ -41,6 +44,8 @@ std::optional<double> parse_speed(const std::string& text) {
   if (text == "max") return std::nullopt;
   const double speed = parsed<double>("--speed", text, tools::parse_number);
   if (speed <= 0) throw InputError("--speed must be above zero, or max");
+  if (speed < tools::Pacer::kMinSpeed)
+    throw InputError("--speed " + tools::quoted(text) + " is too slow (the slowest is 1e-6: a virtual microsecond per wall second)");
   return speed;
 }
 
@@ -110,6 +115,17 @@ Parsed parse_options(int argc, char** argv) {
     throw InputError(std::string(e.what()) + " (try --help)");
   }
 
+  // An empty value is a mistake, most often an unset variable in a CI script: refused, or it
+  // would quietly mean "not given" and a run that tests nothing would pass.
+  for (const CLI::Option* opt : cli.get_options()) {
+    if (opt->get_expected_min() == 0) continue;  // a flag
+    for (const auto& value : opt->results())
+      if (value.empty()) throw InputError(opt->get_name() + ": the value is empty");
+  }
+  // "-" means stdout for --json, where the console then goes to stderr; a trace has no such
+  // place, and a file named "-" is never what was meant.
+  if (vcd == "-") throw InputError("--vcd -: a trace cannot go to stdout; give a file name (./- for a file named -)");
+
   o.image = image;
   if (!duration.empty()) o.duration = parsed<sim::Picos>("--duration", duration, tools::parse_duration);
   if (!timeout.empty()) o.timeout = parsed<sim::Picos>("--timeout", timeout, tools::parse_duration);
@@ -132,7 +148,7 @@ Parsed parse_options(int argc, char** argv) {
 
   for (const auto& f : faults) {
     const auto fault = tools::fault_from(f);
-    if (!fault) throw InputError("--inject: unknown fault \"" + f + "\" (known: " + tools::fault_names() + ")");
+    if (!fault) throw InputError("--inject: unknown fault " + tools::quoted(f) + " (known: " + tools::fault_names() + ")");
     o.faults.push_back(*fault);
   }
   for (const auto& s : sets) {

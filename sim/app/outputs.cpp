@@ -1,27 +1,33 @@
 #include "outputs.hpp"
 
-#include "tools/input_error.hpp"
+#include <cstdio>
+
+#include "tools/output_failure.hpp"
 
 namespace torval::app {
 
 namespace {
 // Traces are written change by change: a large buffer keeps the writes few.
 constexpr std::size_t kVcdBufferBytes = 1 << 20;
+constexpr std::size_t kJsonBufferBytes = 1 << 16;
 }  // namespace
 
 Outputs::Outputs(const Options& options, sim::board::Board& board, tools::Session& session) {
-  if (options.vcd) {
-    vcd_buffer_.resize(kVcdBufferBytes);
-    vcd_file_ = std::make_unique<std::ofstream>();
-    vcd_file_->rdbuf()->pubsetbuf(vcd_buffer_.data(), static_cast<std::streamsize>(vcd_buffer_.size()));
-    vcd_file_->open(*options.vcd, std::ios::binary | std::ios::trunc);
-    if (!*vcd_file_) throw tools::InputError("cannot write the trace " + *options.vcd);
-    vcd_ = std::make_unique<tools::VcdWriter>(board.circuit(), *vcd_file_);
-  }
+  const bool json_file = options.json && *options.json != "-";
+  if (options.vcd) tools::check_writable(*options.vcd, "the trace");
+  if (json_file) tools::check_writable(*options.json, "the summary");
+  // The pty first: its link is refused without touching anything, and removed again if a
+  // file below cannot be opened after all.
   if (options.pty) {
     pty_ = std::make_unique<tools::PtyPort>(options.pty_link);
     session.add_console_sink([this](std::string_view bytes) { pty_->write(bytes); });
     session.on_slice([this] { pty_->drain(); });
+  }
+  if (json_file) json_file_ = std::make_unique<tools::OutputFile>(*options.json, "the summary", kJsonBufferBytes);
+  json_stdout_ = options.json && *options.json == "-";
+  if (options.vcd) {
+    vcd_file_ = std::make_unique<tools::OutputFile>(*options.vcd, "the trace", kVcdBufferBytes);
+    vcd_ = std::make_unique<tools::VcdWriter>(board.circuit(), vcd_file_->stream());
   }
 }
 
@@ -36,6 +42,15 @@ void Outputs::finish(sim::Picos now) {
   if (!vcd_) return;
   vcd_->finish(now);
   vcd_file_->close();
+}
+
+void Outputs::write_summary(const std::string& text) {
+  if (json_stdout_) {
+    tools::write_all(stdout, text, "the summary to stdout");
+  } else if (json_file_) {
+    json_file_->stream() << text;
+    json_file_->close();
+  }
 }
 
 }  // namespace torval::app

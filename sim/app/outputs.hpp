@@ -1,13 +1,14 @@
-// What a run sends out besides the console on stdout: the VCD trace and the pseudo terminal.
-// Opened before the board runs, closed (trace finished, link removed) when the run ends.
+// What a run sends out besides the console on stdout: the VCD trace, the JSON summary and
+// the pseudo terminal. All are checked and opened before the board runs (nothing is truncated
+// while another output may still be refused), and closed (trace finished, link removed) when
+// the run ends. Write failures are reported through tools/output_failure.hpp.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "options.hpp"
+#include "tools/output_file.hpp"
 #include "tools/pty_port.hpp"
 #include "tools/session.hpp"
 #include "tools/vcd_writer.hpp"
@@ -24,12 +25,15 @@ class Outputs {
   std::string serial_port() const;
   // Finishes the trace at the present time.
   void finish(sim::Picos now);
+  // Writes the summary to its file, or to stdout for "-".
+  void write_summary(const std::string& text);
 
  private:
-  std::vector<char> vcd_buffer_;  // first: the stream below writes into it until it is gone
-  std::unique_ptr<std::ofstream> vcd_file_;
-  std::unique_ptr<tools::VcdWriter> vcd_;
   std::unique_ptr<tools::PtyPort> pty_;
+  std::unique_ptr<tools::OutputFile> vcd_file_;
+  std::unique_ptr<tools::VcdWriter> vcd_;
+  std::unique_ptr<tools::OutputFile> json_file_;
+  bool json_stdout_ = false;
 };
 
 }  // namespace torval::app

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "input_error.hpp"
+#include "parts/analog_source.hpp"
+#include "printable.hpp"
 #include "units.hpp"
 
 namespace torval::tools {
@@ -41,8 +43,8 @@ AnalogSetting::Kind waveform_kind(std::string_view name) {
   }};
   for (const auto& [word, kind] : kKinds)
     if (name == word) return kind;
-  throw InputError("unknown analog source \"" + std::string(name) +
-                   "\" (expected volts, sine:, triangle:, square:, sawtooth: or file:)");
+  throw InputError("unknown analog source " + quoted(name) +
+                   " (expected volts, sine:, triangle:, square:, sawtooth: or file:)");
 }
 
 std::vector<std::string_view> split_commas(std::string_view text) {
@@ -52,6 +54,21 @@ std::vector<std::string_view> split_commas(std::string_view text) {
     parts.push_back(trim(text.substr(0, comma)));
     if (comma == std::string_view::npos) return parts;
     text.remove_prefix(comma + 1);
+  }
+}
+
+// Reads the samples once now, so a bad file is found where it is named (an option, a scenario
+// line) and not when a running board reaches the step.
+void check_samples(const AnalogSetting& s) {
+  sim::Scheduler clock;
+  sim::parts::AnalogSource source(clock);
+  sim::parts::SampleOptions options;
+  options.sample_rate_hz = s.sample_rate_hz;
+  options.loop = s.loop;
+  try {
+    source.load_samples(s.file, options);
+  } catch (const std::exception& e) {
+    throw InputError(e.what());
   }
 }
 
@@ -69,6 +86,7 @@ AnalogSetting parse_file_source(std::string_view rest) {
     else
       s.sample_rate_hz = parse_frequency(parts[i]);
   }
+  check_samples(s);
   return s;
 }
 
@@ -90,8 +108,8 @@ AnalogSetting parse_analog(std::string_view source) {
   s.kind = waveform_kind(kind);
   const auto parts = split_commas(rest);
   if (parts.size() != 3)
-    throw InputError("waveform needs offset, amplitude and frequency: \"" + std::string(source) +
-                     "\" (e.g. sine:1.65,1.0,5Hz)");
+    throw InputError("waveform needs offset, amplitude and frequency: " + quoted(source) +
+                     " (e.g. sine:1.65,1.0,5Hz)");
   s.volts = parse_volts(parts[0]);
   s.amplitude = parse_volts(parts[1]);
   s.frequency_hz = parse_frequency(parts[2]);
@@ -105,7 +123,7 @@ std::array<std::uint8_t, 3> parse_flash_identity(std::string_view text) {
   for (char c : t)
     if (c != ' ') digits += c;
   const auto bad = [&] {
-    return InputError("bad flash identity \"" + std::string(text) + "\" (expected three hex bytes, e.g. EF4016)");
+    return InputError("bad flash identity " + quoted(text) + " (expected three hex bytes, e.g. EF4016)");
   };
   if (digits.size() != 2 * kFlashIdentityBytes) throw bad();
   std::array<std::uint8_t, 3> id{};
@@ -122,13 +140,13 @@ bool parse_button_released_high(std::string_view text) {
   const std::string_view t = trim(text);
   if (t == "active-low") return true;
   if (t == "active-high") return false;
-  throw InputError("bad button polarity \"" + std::string(text) + "\" (expected active-low or active-high)");
+  throw InputError("bad button polarity " + quoted(text) + " (expected active-low or active-high)");
 }
 
 std::string_view analog_pin(std::string_view pin) {
   for (std::string_view p : kAnalogPins)
     if (trim(pin) == p) return p;
-  throw InputError("\"" + std::string(pin) + "\" is not an analog input (expected PC4 or PB1)");
+  throw InputError(quoted(pin) + " is not an analog input (expected PC4 or PB1)");
 }
 
 AnalogSetting& analog_of(BoardSettings& settings, std::string_view pin) {
@@ -138,7 +156,7 @@ AnalogSetting& analog_of(BoardSettings& settings, std::string_view pin) {
 std::pair<std::string_view, std::string_view> split_assignment(std::string_view text) {
   const auto eq = text.find('=');
   if (eq == std::string_view::npos)
-    throw InputError("expected key=value, got \"" + std::string(text) + "\"");
+    throw InputError("expected key=value, got " + quoted(text));
   return {trim(text.substr(0, eq)), trim(text.substr(eq + 1))};
 }
 
@@ -168,7 +186,7 @@ void apply_setting(BoardSettings& settings, std::string_view key, std::string_vi
   } else {
     std::string known;
     for (const auto& k : kSettingKeys) known += (known.empty() ? "" : ", ") + std::string(k.key);
-    throw InputError("unknown setting \"" + std::string(key) + "\" (known: " + known + ")");
+    throw InputError("unknown setting " + quoted(key) + " (known: " + known + ")");
   }
 }
 

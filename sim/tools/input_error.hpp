@@ -16,6 +16,7 @@ class InputError : public std::runtime_error {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;     // an expectation failed or the firmware halted
 constexpr int kExitBadInput = 2;   // bad option, image, setting or scenario
+constexpr int kExitOutputFailed = 3;  // an output (console, trace, summary, pty) could not be written
 constexpr int kExitInterrupted = 130;  // stopped by a signal (128 + SIGINT)
 
 }  // namespace torval::tools

@@ -4,6 +4,7 @@
 
 #include "board_options.hpp"
 #include "input_error.hpp"
+#include "printable.hpp"
 #include "units.hpp"
 
 namespace torval::tools {
@@ -19,7 +20,7 @@ void apply_live_setting(sim::board::Board& board, std::string_view key, std::str
   else if (key.starts_with(kAnalogPrefix))
     board.set_analog(analog_pin(key.substr(kAnalogPrefix.size())), parse_analog(value));
   else
-    throw InputError("setting \"" + std::string(key) + "\" cannot change while the board runs");
+    throw InputError("setting " + quoted(key) + " cannot change while the board runs");
 }
 
 }  // namespace torval::tools

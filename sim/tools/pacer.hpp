@@ -21,8 +21,14 @@ class Pacer {
   void set_speed(std::optional<double> speed);
   // Forgets the past (after a pause or a change of speed).
   void restart(sim::Picos virtual_now);
-  // Sleeps until the wall clock has caught up with `virtual_now`.
+  // Sleeps until the wall clock has caught up with `virtual_now`, or a stop is requested.
   void wait(sim::Picos virtual_now);
+
+  // Wall time for `virtual_elapsed` at `speed`; beyond what a clock counts it is held at a
+  // century rather than overflowing into the past.
+  static Clock::duration wall_time(sim::Picos virtual_elapsed, double speed);
+  // The slowest speed a run may ask for: one virtual microsecond per wall second.
+  static constexpr double kMinSpeed = 1e-6;
 
  private:
   std::optional<double> speed_;

@@ -31,4 +31,20 @@ std::string printable_tail(std::string_view text, std::size_t count) {
   return "..." + printable(text.substr(text.size() - count));
 }
 
+std::string clipped(std::string_view text) {
+  if (text.size() <= kEchoLimit) return printable(text);
+  return printable(text.substr(0, kEchoLimit)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string one_line(std::string_view message) {
+  std::string out;
+  for (char c : message) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  if (text.size() <= kEchoLimit) return "\"" + printable(text) + "\"";
+  return "\"" + printable(text.substr(0, kEchoLimit)) + "\"... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace torval::tools

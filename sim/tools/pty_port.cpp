@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "input_error.hpp"
+#include "output_failure.hpp"
 
 namespace torval::tools {
 
@@ -26,6 +27,15 @@ void make_link(const std::string& target, const std::string& link) {
     if (unlink(link.c_str()) != 0) throw InputError(errno_text(("cannot replace " + link).c_str()));
   }
   if (symlink(target.c_str(), link.c_str()) != 0) throw InputError(errno_text(("cannot create " + link).c_str()));
+}
+
+std::optional<std::string> link_target(const std::string& link) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(link, ec);
+  if (ec) return std::nullopt;
+  return target.string();
 }
 
 }  // namespace
@@ -63,7 +73,8 @@ PtyPort::PtyPort(std::optional<std::string> link) {
 }
 
 PtyPort::~PtyPort() {
-  if (link_) unlink(link_->c_str());
+  // Only our own link: another run may have taken the path since, or someone put a file there.
+  if (link_ && link_target(*link_) == path_) unlink(link_->c_str());
   close(slave_);
   close(master_);
 }
@@ -77,6 +88,10 @@ void PtyPort::write(std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      report_output_failure("cannot write the console to " + path_ + ": " + std::strerror(errno));
+      return;
+    }
     if (flushed) return;  // still full: these bytes are lost
     // Nobody reads: throw away the stale bytes, so a client that opens the port later
     // starts near the present, as it would on a real line.

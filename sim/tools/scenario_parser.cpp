@@ -1,3 +1,4 @@
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include "board_options.hpp"
 #include "input_error.hpp"
 #include "names.hpp"
+#include "printable.hpp"
 #include "scenario.hpp"
+#include "scenario_file.hpp"
 #include "units.hpp"
 
 namespace torval::tools {
@@ -25,6 +28,7 @@ constexpr std::string_view kTimeout = "timeout";
 constexpr std::string_view kCount = "count";
 constexpr std::string_view kHold = "hold";
 constexpr std::string_view kWithin = "within";
+constexpr std::string_view kAnyHalt = "expect-halt";  // the one step whose value may be left out
 
 class Parser {
  public:
@@ -42,9 +46,11 @@ class Parser {
 
  private:
   InputError error(const YAML::Node& at, const std::string& what) const {
-    return InputError(file_ + ":" + std::to_string(at.Mark().line + 1) + ": " + what);
+    // A node made up for a missing key has no place: then the top of the file.
+    return InputError(file_ + ":" + std::to_string(std::max(at.Mark().line, 0) + 1) + ": " + what);
   }
   std::string scalar(const YAML::Node& n, std::string_view what) const {
+    if (!n.IsDefined() || n.IsNull()) throw error(n, std::string(what) + " needs a value");
     if (!n.IsScalar()) throw error(n, std::string(what) + " must be a single value");
     return n.Scalar();
   }
@@ -122,14 +128,14 @@ const std::vector<Parser::Keyword>& Parser::keywords() {
        [](Parser& p, const YAML::Node& v, const YAML::Node&) -> step::Action {
          return p.value(v, "inject", [](const std::string& t) -> step::Action {
            if (auto f = fault_from(t)) return step::Inject{*f, true};
-           throw InputError("unknown fault \"" + t + "\" (known: " + fault_names() + ")");
+           throw InputError("unknown fault " + quoted(t) + " (known: " + fault_names() + ")");
          });
        }},
       {"clear", {},
        [](Parser& p, const YAML::Node& v, const YAML::Node&) -> step::Action {
          return p.value(v, "clear", [](const std::string& t) -> step::Action {
            if (auto f = fault_from(t)) return step::Inject{*f, false};
-           throw InputError("unknown fault \"" + t + "\" (known: " + fault_names() + ")");
+           throw InputError("unknown fault " + quoted(t) + " (known: " + fault_names() + ")");
          });
        }},
       {"expect-console", {kWithin},
@@ -165,7 +171,7 @@ void Parser::check_keys(const YAML::Node& map, std::string_view step,
     if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
     std::string list;
     for (auto a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
-    throw error(kv.first, "unknown field \"" + key + "\" in " + std::string(step) + " (expected " + list + ")");
+    throw error(kv.first, "unknown field " + quoted(key) + " in " + std::string(step) + " (expected " + list + ")");
   }
 }
 
@@ -183,7 +189,7 @@ std::string Parser::pattern(const YAML::Node& n, std::string_view what, std::str
   // The bar's length is a board setting that the command line may still change: checked when it runs.
   const bool size_ok = size == 0 ? !p.empty() : p.size() == size;
   if (!size_ok || p.find_first_not_of(chars) != std::string::npos)
-    throw error(n, std::string(what) + " \"" + p + "\": expected " + (size ? std::to_string(size) : "a row") +
+    throw error(n, std::string(what) + " " + quoted(p) + ": expected " + (size ? std::to_string(size) : "a row") +
                        " of the characters " + std::string(chars));
   return p;
 }
@@ -192,7 +198,7 @@ step::Action Parser::key_step(const YAML::Node& v, bool press, const YAML::Node&
   const std::string text = scalar(v, "key");
   const auto key = keypad_key(text);
   if (!key)
-    throw error(v, "unknown key \"" + text + "\" (expected one of " + std::string(kKeypadKeys) +
+    throw error(v, "unknown key " + quoted(text) + " (expected one of " + std::string(kKeypadKeys) +
                        "; quote * and #)");
   if (!press) return step::ReleaseKey{*key};
   const YAML::Node hold = item[std::string(kHold)];
@@ -202,7 +208,7 @@ step::Action Parser::key_step(const YAML::Node& v, bool press, const YAML::Node&
 step::Action Parser::button_step(const YAML::Node& v, bool press, const YAML::Node& item) {
   const std::string text = scalar(v, "button");
   const auto n = button_number(text);
-  if (!n) throw error(v, "unknown button \"" + text + "\" (expected BTN1, BTN2, BTN3, BTN4 or B1)");
+  if (!n) throw error(v, "unknown button " + quoted(text) + " (expected BTN1, BTN2, BTN3, BTN4 or B1)");
   if (!press) return step::ReleaseButton{*n};
   const YAML::Node hold = item[std::string(kHold)];
   return step::PressButton{*n, hold ? std::optional(duration(hold, kHold)) : std::nullopt};
@@ -229,7 +235,7 @@ step::Action Parser::set_step(const YAML::Node& v) {
   }
   const auto known = std::find_if(kSettingKeys.begin(), kSettingKeys.end(), [&](const auto& k) { return k.key == key; });
   if (known != kSettingKeys.end() && !known->live)
-    throw error(*at, "setting \"" + key + "\" is fixed when the board is built: put it under settings:");
+    throw error(*at, "setting " + quoted(key) + " is fixed when the board is built: put it under settings:");
   sim::board::BoardSettings scratch = settings_;
   try {
     apply_setting(scratch, key, val);
@@ -271,7 +277,7 @@ step::Action Parser::expect_pin(const YAML::Node& v) {
     if (level == word) return step::ExpectPin{net, lvl};
   if (level == "1") return step::ExpectPin{net, sim::Level::High};
   if (level == "0") return step::ExpectPin{net, sim::Level::Low};
-  throw error(v, "bad level \"" + level + "\" (expected high, low, floating or conflict)");
+  throw error(v, "bad level " + quoted(level) + " (expected high, low, floating or conflict)");
 }
 
 step::Action Parser::expect_pwm(const YAML::Node& v) {
@@ -292,7 +298,7 @@ step::Action Parser::expect_halt(const YAML::Node& v) {
   const auto kind = [&](const YAML::Node& n) {
     const std::string k = scalar(n, "kind");
     const auto parsed = halt_kind_from(k);
-    if (!parsed) throw error(n, "unknown halt kind \"" + k + "\" (known: " + halt_kind_names() + ")");
+    if (!parsed) throw error(n, "unknown halt kind " + quoted(k) + " (known: " + halt_kind_names() + ")");
     return *parsed;
   };
   if (v.IsMap()) {
@@ -309,7 +315,8 @@ void Parser::parse_settings(const YAML::Node& map) {
   if (!map.IsMap()) throw error(map, "settings: must map setting names to values");
   for (const auto& kv : map) {
     const std::string key = scalar(kv.first, "setting");
-    const std::string val = scalar(kv.second, key);
+    if (kv.second.IsNull()) throw error(kv.first, clipped(key) + " needs a value");
+    const std::string val = scalar(kv.second, clipped(key));
     try {
       apply_setting(settings_, key, val);
     } catch (const InputError& e) {
@@ -320,26 +327,28 @@ void Parser::parse_settings(const YAML::Node& map) {
 
 Step Parser::parse_step(const YAML::Node& item) {
   if (!item.IsMap()) throw error(item, "a step is a map such as `- delay: 100ms`");
+  if (item.size() == 0) throw error(item, "an empty step (a step is a map such as `- delay: 100ms`)");
   const Keyword* found = nullptr;
   YAML::Node value_node;
   for (const auto& kv : item) {
     const std::string key = scalar(kv.first, "step");
     for (const auto& k : keywords()) {
       if (k.name != key) continue;
-      if (found) throw error(kv.first, "one step per list item: \"" + std::string(found->name) + "\" and \"" + key + "\"");
+      if (found) throw error(kv.first, "one step per list item: " + quoted(found->name) + " and " + quoted(key));
       found = &k;
       value_node = kv.second;
     }
   }
   if (!found) {
     const std::string first = scalar(item.begin()->first, "step");
-    throw error(item.begin()->first, "unknown step \"" + first + "\" (known: " + scenario_step_names() + ")");
+    throw error(item.begin()->first, "unknown step " + quoted(first) + " (known: " + scenario_step_names() + ")");
   }
   for (const auto& kv : item) {
     const std::string key = kv.first.Scalar();
-    if (key == found->name) continue;
-    if (std::find(found->options.begin(), found->options.end(), key) == found->options.end())
-      throw error(kv.first, "\"" + key + "\" is not an option of " + std::string(found->name));
+    if (key != found->name && std::find(found->options.begin(), found->options.end(), key) == found->options.end())
+      throw error(kv.first, quoted(key) + " is not an option of " + std::string(found->name));
+    // Said here, at the key: an empty value has no line of its own.
+    if (kv.second.IsNull() && key != kAnyHalt) throw error(kv.first, key + " needs a value");
   }
   Step s;
   s.line = item.Mark().line + 1;
@@ -352,6 +361,9 @@ Step Parser::parse_step(const YAML::Node& item) {
 Scenario Parser::parse(const YAML::Node& root) {
   if (!root.IsMap()) throw error(root, "a scenario is a map with steps: (and optionally name:, timeout:, settings:)");
   check_keys(root, "the scenario", {"name", "timeout", "settings", "steps"});
+  for (const auto& kv : root)
+    if (kv.second.IsNull())
+      throw error(kv.first, kv.first.Scalar() == "steps" ? "steps: must be a list of steps" : kv.first.Scalar() + " needs a value");
   Scenario sc;
   sc.file = file_;
   if (root["name"]) sc.name = scalar(root["name"], "name");
@@ -372,19 +384,23 @@ std::string scenario_step_names() {
 }
 
 Scenario load_scenario(const std::string& path, sim::board::BoardSettings& settings) {
+  const std::string text = read_scenario_text(path);
   YAML::Node root;
   try {
-    root = YAML::LoadFile(path);
-  } catch (const YAML::BadFile&) {
-    throw InputError("cannot read scenario " + path);
+    root = YAML::Load(text);
+  } catch (const YAML::DeepRecursion& e) {
+    throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ": nested deeper than a scenario ever is");
   } catch (const YAML::ParserException& e) {
-    throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ": malformed YAML: " + e.msg);
+    // The library's message may quote the file's bytes: made printable, kept short.
+    throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ": malformed YAML: " + clipped(e.msg));
   }
+  // Nothing but blanks and comments.
+  if (root.IsNull()) throw InputError(path + ":1: empty scenario (expected steps:)");
   try {
     return Parser(path, settings).parse(root);
   } catch (const YAML::Exception& e) {
     // A shape the checks above did not foresee: still one line with the place.
-    throw InputError(path + ":" + std::to_string(e.mark.line + 1) + ": " + e.msg);
+    throw InputError(path + ":" + std::to_string(std::max(e.mark.line, 0) + 1) + ": " + clipped(e.msg));
   }
 }
 

@@ -22,7 +22,8 @@ using Mismatch = std::optional<std::string>;  // what was seen instead, when it 
 constexpr std::size_t kConsoleTailShown = 80;
 constexpr sim::Picos kCheckEvery = sim::ms(1);
 
-std::string quoted(std::string_view text) { return "\"" + printable(text) + "\""; }
+// The console's last bytes, already printable.
+std::string tail_of(std::string_view console) { return "\"" + printable_tail(console, kConsoleTailShown) + "\""; }
 
 // " (3 of 25 times)" for a counted wait, nothing for a single one.
 std::string counted(unsigned seen, unsigned count) {
@@ -123,7 +124,7 @@ class Runner {
     if (seen < s.count)
       return quoted(s.text) + " did not appear" + counted(seen, s.count) + " within " + format_duration(s.timeout) +
              "; the console ends with " +
-             quoted(printable_tail(board_.console().substr(console_cursor_), kConsoleTailShown));
+             tail_of(board_.console().substr(console_cursor_));
     return std::nullopt;
   }
 
@@ -174,7 +175,7 @@ class Runner {
       const bool ok = s.at_end ? console.ends_with(s.text) : console.find(s.text) != std::string::npos;
       if (ok) return std::nullopt;
       return quoted(s.text) + (s.at_end ? " is not at the end of the console" : " is not on the console") +
-             "; it ends with " + quoted(printable_tail(console, kConsoleTailShown));
+             "; it ends with " + tail_of(console);
     });
   }
 
@@ -193,7 +194,7 @@ class Runner {
     if (std::find(names.begin(), names.end(), s.net) == names.end()) {
       std::string all;
       for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
-      throw InputError(sc_.where(*step_) + ": unknown net \"" + s.net + "\" (nets: " + all + ")");
+      throw InputError(sc_.where(*step_) + ": unknown net " + quoted(s.net) + " (nets: " + all + ")");
     }
     return expect([&]() -> Mismatch {
       const sim::Level level = board_.net_level(s.net);

@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "input_error.hpp"
+#include "printable.hpp"
 
 namespace torval::tools {
 namespace {
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // Splits "2.5kHz" into the number and what follows it.
 std::pair<double, std::string_view> leading_number(std::string_view text, const char* what) {

@@ -1,5 +1,5 @@
 // The live panel in a pseudo terminal of our own: it shows the greeting, echoes a key typed
-// at it, and gives the terminal back as it found it.
+// at it, and gives the terminal back as it found it, also when a signal stops it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 
 #include "command.hpp"
 
@@ -58,17 +60,24 @@ class PanelHarness {
     seen_ = screen_.find(text, seen_) + text.size();
     return true;
   }
+  void signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
   void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
   int wait_exit() {
     int status = 0;
-    // Drain what the panel writes while it leaves, so it never blocks on a full terminal.
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
+    // Drain what the panel writes while it leaves, so it never blocks on a full terminal,
+    // then what it wrote last, still in the line's buffer after it exited.
+    const auto drain = [&](int timeout_ms) {
       pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buffer[4096];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
-      }
+      if (poll(&p, 1, timeout_ms) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
+      return n > 0;
+    };
+    while (waitpid(pid_, &status, WNOHANG) == 0) drain(100);
+    while (drain(0)) {
     }
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -111,4 +120,19 @@ TEST(Panel, ShowsTheGreetingEchoesAKeyAndRestoresTheTerminal) {
   EXPECT_EQ(panel.wait_exit(), 0);
   EXPECT_TRUE(panel.screen().ends_with("\x1b[?1049l")) << "leaves the alternate screen last";
   EXPECT_TRUE(panel.terminal_as_before());
+}
+
+TEST(Panel, AStopSignalExits130WithTheTerminalRestored) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    PanelHarness panel;
+    ASSERT_TRUE(panel.wait_for("|TORVAL64        |")) << strsignal(sig);
+    panel.signal(sig);
+    EXPECT_EQ(panel.wait_exit(), 130) << strsignal(sig);
+    // The alternate screen is left, then the one line saying why.
+    const std::string& screen = panel.screen();
+    const auto left = screen.rfind("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos) << strsignal(sig);
+    EXPECT_EQ(screen.substr(left + 8, 27), "torval-sim: interrupted at ") << strsignal(sig);
+    EXPECT_TRUE(panel.terminal_as_before()) << strsignal(sig);
+  }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "command.hpp"
 #include "tools/input_error.hpp"
@@ -82,4 +83,23 @@ TEST(PtyPort, ReplacesAnOldLinkButNeverAFile) {
   std::ofstream(file) << "keep me";
   EXPECT_THROW(PtyPort port(file.string()), tools::InputError);
   EXPECT_EQ(test::read_file(file), "keep me");
+}
+
+TEST(PtyPort, RemovesItsLinkOnlyWhileItIsStillTheOneItMade) {
+  test::TempDir dir;
+  const auto link = dir / "tty";
+  // What another run or a person may have put at the path while this run was going.
+  const std::vector<std::pair<std::string, std::function<void()>>> replacements{
+      {"another run's link", [&] { std::filesystem::create_symlink("/dev/pts/other", link); }},
+      {"a regular file", [&] { std::ofstream(link) << "notes"; }},
+  };
+  for (const auto& [what, replace] : replacements) {
+    {
+      PtyPort port(link.string());
+      std::filesystem::remove(link);
+      replace();
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(link))) << what << " was removed";
+    std::filesystem::remove(link);
+  }
 }
