@@ -392,9 +392,7 @@ void Board::inject(Fault fault, bool on) {
     case Fault::PllNeverLocks: m.rcc().set_pll_never_locks(on); break;
     case Fault::ClockSwitchStuck: m.rcc().set_clock_switch_stuck(on); break;
     case Fault::UartEnableAckStuck: m.usart2().set_enable_ack_stuck(on); break;
-    case Fault::SpiModeFault:
-      if (on) m.spi1().inject_mode_fault();
-      break;
+    case Fault::SpiModeFault: m.spi1().set_nss_held_low(on); break;
     case Fault::Adc2NeverEnds: m.adc(2).set_conversion_never_ends(on); break;
     case Fault::Adc3NeverEnds: m.adc(3).set_conversion_never_ends(on); break;
     case Fault::AccelerometerSilent: impl_->accelerometer.set_silent(on); break;

@@ -82,7 +82,7 @@ enum class Fault {
   PllNeverLocks,
   ClockSwitchStuck,
   UartEnableAckStuck,
-  SpiModeFault,       // SPI1 meets a mode fault now (SPE and MSTR drop): its exchanges fail
+  SpiModeFault,       // SPI1's NSS held low: a mode fault now and whenever it is enabled as master
   Adc2NeverEnds,      // ADC2's conversions never end
   Adc3NeverEnds,
   AccelerometerSilent,  // the accelerometer leaves MISO floating

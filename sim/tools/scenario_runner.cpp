@@ -23,6 +23,8 @@ constexpr std::size_t kConsoleTailShown = 80;
 constexpr sim::Picos kCheckEvery = sim::ms(1);
 
 std::string quoted(std::string_view text) { return "\"" + printable(text) + "\""; }
+// The end of the console, escaped once.
+std::string quoted_tail(std::string_view console) { return "\"" + printable_tail(console, kConsoleTailShown) + "\""; }
 
 // " (3 of 25 times)" for a counted wait, nothing for a single one.
 std::string counted(unsigned seen, unsigned count) {
@@ -123,7 +125,7 @@ class Runner {
     if (seen < s.count)
       return quoted(s.text) + " did not appear" + counted(seen, s.count) + " within " + format_duration(s.timeout) +
              "; the console ends with " +
-             quoted(printable_tail(board_.console().substr(console_cursor_), kConsoleTailShown));
+             quoted_tail(board_.console().substr(console_cursor_));
     return std::nullopt;
   }
 
@@ -174,7 +176,7 @@ class Runner {
       const bool ok = s.at_end ? console.ends_with(s.text) : console.find(s.text) != std::string::npos;
       if (ok) return std::nullopt;
       return quoted(s.text) + (s.at_end ? " is not at the end of the console" : " is not on the console") +
-             "; it ends with " + quoted(printable_tail(console, kConsoleTailShown));
+             "; it ends with " + quoted_tail(console);
     });
   }
 

@@ -48,7 +48,7 @@ TEST(Headless, ExpectAndFailTextsDecideTheExitCode) {
       {"--expect-text 'WHO_AM_I: 34' --duration 300ms", 1, "expected text \"WHO_AM_I: 34\" did not appear"},
       {"--fail-text 'FLASH JEDEC' --duration 5s", 1, "fail text \"FLASH JEDEC\" appeared"},
       {"--fail-text 'Hard fault' --duration 200ms", 0, ""},
-      {"--expect-text 'FLASH JEDEC' --timeout 20ms", 1, "timed out at 20"},
+      {"--expect-text 'FLASH JEDEC' --timeout 20ms", 1, "timed out at 20 ms waiting for \"FLASH JEDEC\""},
       {"--inject pll-never-locks --duration 500ms", 1, "the firmware halted"},
   };
   for (const auto& c : cases) {

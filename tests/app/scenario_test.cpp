@@ -43,3 +43,28 @@ TEST(Scenarios, UnexpectedHaltFailsTheStepThatWasRunning) {
   EXPECT_NE(r.err.find("halts.yaml:5: delay: the firmware halted at"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("error-handler in Error_Handler"), std::string::npos) << r.err;
 }
+
+TEST(Scenarios, FailureMessagesEscapeTheConsoleOnce) {
+  // The console's tabs and line ends read as \t, \r, \n: once escaped, never \\t.
+  struct EscapeCase {
+    const char* name;
+    std::string step;
+    std::string message;
+  };
+  const EscapeCase kCases[] = {
+      {"expect-console", "  - expect-console: {ends-with: \"nope\"}\n",
+       "is not at the end of the console; it ends with \"...o by brelt ~\\r\\n\\r\\nADC2: 0, ADC3: 0, IR:0\\tACC WHO_AM_I: 33\\tFLASH JEDEC: ef 40 16\\t\\r\\n\""},
+      {"wait-console", "  - wait-console: \"nope\"\n    timeout: 40ms\n",
+       "did not appear within 40 ms; the console ends with \"..., IR:0\\tACC WHO_AM_I: 33\\tFLASH JEDEC: ef 40 16\\t\\r\\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "escape.yaml";
+    std::ofstream(path) << "steps:\n  - wait-console: \"\\t\\r\\n\"\n" << c.step;
+    const Ran r = run_sim("--scenario " + quote(path.string()));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\\\\"), std::string::npos) << r.err;
+  }
+}
