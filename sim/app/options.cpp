@@ -7,6 +7,7 @@
 #include "tools/names.hpp"
 #include "tools/scenario.hpp"
 #include "tools/units.hpp"
+#include "tools/vcd_writer.hpp"
 
 namespace torval::app {
 
@@ -76,6 +77,9 @@ Parsed parse_options(int argc, char** argv) {
       ->type_name("FILE");
   cli.add_option("-s,--scenario", scenario, "play the steps of a YAML scenario")->type_name("FILE");
   cli.add_option("--vcd", vcd, "write every net as a logic trace (Value Change Dump)")->type_name("FILE");
+  std::string vcd_resolution;
+  cli.add_option("--vcd-resolution", vcd_resolution, "the trace's timescale: 1, 10 or 100 ns, us, ... (default 100ns)")
+      ->type_name("TIME");
   cli.add_flag("--pty", o.pty, "expose the console on a pseudo terminal (paced at real time)");
   cli.add_option("--pty-link", pty_link, "make a stable symbolic link to the pseudo terminal (implies --pty)")
       ->type_name("PATH");
@@ -118,6 +122,11 @@ Parsed parse_options(int argc, char** argv) {
   if (!json.empty()) o.json = json;
   if (!scenario.empty()) o.scenario = scenario;
   if (!vcd.empty()) o.vcd = vcd;
+  if (!vcd_resolution.empty()) {
+    o.vcd_resolution = parsed<sim::Picos>("--vcd-resolution", vcd_resolution, tools::parse_duration);
+    if (!tools::VcdWriter::timescale_name(*o.vcd_resolution))
+      throw InputError("--vcd-resolution " + vcd_resolution + ": a trace's timescale is 1, 10 or 100 of s, ms, us, ns or ps");
+  }
   if (!pty_link.empty()) {
     o.pty_link = pty_link;
     o.pty = true;

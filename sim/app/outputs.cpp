@@ -16,7 +16,8 @@ Outputs::Outputs(const Options& options, sim::board::Board& board, tools::Sessio
     vcd_file_->rdbuf()->pubsetbuf(vcd_buffer_.data(), static_cast<std::streamsize>(vcd_buffer_.size()));
     vcd_file_->open(*options.vcd, std::ios::binary | std::ios::trunc);
     if (!*vcd_file_) throw tools::InputError("cannot write the trace " + *options.vcd);
-    vcd_ = std::make_unique<tools::VcdWriter>(board.circuit(), *vcd_file_);
+    vcd_ = std::make_unique<tools::VcdWriter>(board.circuit(), *vcd_file_,
+                                              options.vcd_resolution.value_or(tools::VcdWriter::kDefaultResolution));
   }
   if (options.pty) {
     pty_ = std::make_unique<tools::PtyPort>(options.pty_link);
