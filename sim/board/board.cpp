@@ -481,6 +481,8 @@ std::vector<Violation> Board::violations() const {
   add_parts(impl_->bar.violations());
   add_parts(impl_->accelerometer.violations());
   add_parts(impl_->flash.violations());
+  add_parts(impl_->ain_pc4.violations());  // PC4 and PB1 are 3.3 V pins: -0.3 V to 4.0 V absolute
+  add_parts(impl_->ain_pb1.violations());
   for (const auto& v : impl_->bus.violations()) out.push_back({v.time, v.device, v.what + " at PC " + hex(v.pc)});
   std::stable_sort(out.begin(), out.end(), [](const Violation& a, const Violation& b) { return a.time < b.time; });
   return out;
