@@ -159,6 +159,7 @@ struct Board::Impl {
   std::vector<std::function<void(std::uint8_t)>> console_listeners;
   std::optional<Halt> bad_access_halt;
   bool console_changed = false;
+  bool stop_at_halt = true;
   std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, const TrapName*>> trap_ranges;
 };
 
@@ -302,7 +303,7 @@ void Board::Impl::find_traps() {
 RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition, Picos check_every) {
   // Each slice ends early when the firmware halts or the condition becomes true.
   for (;;) {
-    if (auto h = find_halt()) return {RunResult::Reason::Halted, scheduler.now()};
+    if (bad_access_halt || (stop_at_halt && find_halt())) return {RunResult::Reason::Halted, scheduler.now()};
     if (condition && (*condition)()) return {RunResult::Reason::ConditionMet, scheduler.now()};
     if (scheduler.now() >= deadline) return {RunResult::Reason::TimeReached, scheduler.now()};
     const Picos slice_end = condition ? std::min(deadline, scheduler.now() + check_every) : deadline;
@@ -315,7 +316,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
       }
       if (core.state() != cpu::CoreState::Waiting) return false;
       const auto at = core.waiting_at();
-      return at && trap_at(*at) && find_halt().has_value();
+      return stop_at_halt && at && trap_at(*at) && find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
         reason == cpu::StopReason::BadAccess)
@@ -345,6 +346,7 @@ RunResult Board::run_until(const std::function<bool()>& condition, Picos timeout
 }
 
 std::optional<Halt> Board::halt() const { return impl_->find_halt(); }
+void Board::set_stop_at_halt(bool stop) { impl_->stop_at_halt = stop; }
 
 std::optional<std::uint32_t> Board::symbol(std::string_view name) const { return impl_->image.address_of(name); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "command.hpp"
 
@@ -67,4 +68,29 @@ TEST(Scenarios, FailureMessagesEscapeTheConsoleOnce) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("\\\\"), std::string::npos) << r.err;
   }
+}
+
+TEST(Scenarios, PeripheralsRunOnAfterAnExpectedHalt) {
+  // The mode fault stops the firmware in its first SPI exchange, before the first bar step
+  // would stop the PWM: the timer goes on without the core.
+  TempDir dir;
+  const auto path = dir / "after-halt.yaml";
+  std::ofstream(path) << "steps:\n"
+                         "  - inject: spi-mode-fault\n"
+                         "  - expect-halt: {kind: error-handler}\n"
+                         "    within: 2s\n"
+                         "  - delay: 1s\n"
+                         "  - expect-pwm: {running: true, frequency: 1kHz, tolerance: 0.5%}\n"
+                         "  - delay: 1s\n"
+                         "  - expect-halt: error-handler\n";
+  const Ran r = run_sim("--scenario " + quote(path.string()) + " --json " + quote((dir / "s.json").string()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto j = nlohmann::json::parse(read_file(dir / "s.json"));
+  EXPECT_GT(j["virtual_time_s"].get<double>(), 3.0);
+  EXPECT_EQ(j["pwm"]["running"], true);
+
+  // Without a scenario that expects it, a halt still ends a run with exit code 1.
+  const Ran plain = run_sim("--inject spi-mode-fault --duration 3s");
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_NE(plain.err.find("the firmware halted at"), std::string::npos) << plain.err;
 }
