@@ -8,6 +8,7 @@
 #include "tools/scenario.hpp"
 #include "tools/units.hpp"
 #include "tools/vcd_writer.hpp"
+#include "version.hpp"
 
 namespace torval::app {
 
@@ -53,7 +54,7 @@ Parsed parse_options(int argc, char** argv) {
                "for a virtual time as fast as it can and writes the console to stdout.",
                "torval-sim"};
   cli.footer(settings_help());
-  cli.set_version_flag("--version", "torval-sim 1.0");
+  cli.set_version_flag("--version", version_text);
 
   std::string image = TORVAL_DEFAULT_IMAGE;
   std::string duration, timeout, speed, key_hold, buttons, led_bar_stages, steps_per_rev, json, scenario, vcd, pty_link;
