@@ -116,8 +116,9 @@ TEST(Campaign, ShardsAreDisjointAndCoverTheCampaignInAnyFileOrder) {
 }
 
 TEST(Campaign, ShardReportsMergeIntoOneValidReport) {
+  // Each shard's report is a whole document; the shipped merge script joins them.
   TempDir dir;
-  std::string merge = "{ echo '<testsuites>';";
+  std::string reports;
   int total = 0;
   for (int k = 1; k <= 2; ++k) {
     const auto junit = dir / ("shard-" + std::to_string(k) + ".xml");
@@ -126,11 +127,11 @@ TEST(Campaign, ShardReportsMergeIntoOneValidReport) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(validate(junit.string()).exit_code, 0);
     total += count_of(read_file(junit), "<testcase ");
-    merge += " xmllint --xpath '/testsuites/testsuite' " + quote(junit.string()) + ";";
+    reports += " " + quote(junit.string());
   }
   EXPECT_EQ(total, 2);
   const auto merged = dir / "merged.xml";
-  const Ran m = run_shell(merge + " echo '</testsuites>'; } > " + quote(merged.string()));
+  const Ran m = run_shell(source("scripts/merge-junit.sh") + reports + " > " + quote(merged.string()));
   ASSERT_EQ(m.exit_code, 0) << m.err;
   const Ran valid = validate(merged.string());
   EXPECT_EQ(valid.exit_code, 0) << valid.err << read_file(merged);
