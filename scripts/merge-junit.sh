@@ -8,7 +8,10 @@ set -euo pipefail
 echo '<?xml version="1.0" encoding="UTF-8"?>'
 echo '<testsuites name="torval-sim test">'
 for report in "$@"; do
-  xmllint --xpath '/testsuites/testsuite' "$report"
+  status=0
+  xmllint --xpath '/testsuites/testsuite' "$report" || status=$?
+  # 10: no suite at all, a shard that drew no case.
+  [ "$status" -eq 0 ] || [ "$status" -eq 10 ] || exit "$status"
   echo
 done
 echo '</testsuites>'
