@@ -164,3 +164,18 @@ TEST(Campaign, BadInputIsOneLineAndExitTwoBeforeAnythingRuns) {
     EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
   }
 }
+
+TEST(Campaign, TerminalGetsAProgressBarAndADumbOneGetsLines) {
+  // `script` gives the command a terminal of its own.
+  const std::string command = sim() + " test -j 2 --image " + image() + " " + quote(kFixtures + "/selects-idle.yaml") +
+                              " " + quote(kFixtures + "/wrong-greeting.yaml");
+  const Ran fancy = run_shell("TERM=xterm script -qec " + quote(command) + " /dev/null");
+  EXPECT_EQ(fancy.exit_code, 1) << fancy.err;
+  EXPECT_NE(fancy.out.find("\r\x1b[K[" + std::string(30, '.') + "] 0/2"), std::string::npos) << fancy.out;
+  EXPECT_NE(fancy.out.find("] 2/2  1 passed  1 failed"), std::string::npos) << fancy.out;
+  EXPECT_NE(fancy.out.find("failed  wrong-greeting  "), std::string::npos) << fancy.out;
+
+  const Ran dumb = run_shell("TERM=dumb script -qec " + quote(command) + " /dev/null");
+  EXPECT_EQ(dumb.out.find('\x1b'), std::string::npos) << dumb.out;
+  EXPECT_NE(dumb.out.find("passed  selects-idle  "), std::string::npos) << dumb.out;
+}
