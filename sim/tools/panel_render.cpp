@@ -234,6 +234,24 @@ std::vector<std::string> compact_layout(const PanelModel& m, const Painter& p) {
   return out;
 }
 
+// A line cut to `columns` visible characters: escape sequences take no room, a UTF-8
+// character one column. A cut line ends with a reset so its colour does not run on.
+std::string clipped(const std::string& line, std::size_t columns) {
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      const auto end = line.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+      i = end == std::string::npos ? line.size() : end + 1;
+      continue;
+    }
+    if (shown == columns) return line.substr(0, i) + kReset;
+    const auto lead = static_cast<unsigned char>(line[i]);
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    ++shown;
+  }
+  return line;
+}
+
 }  // namespace
 
 std::string speed_factor(double speed) {
@@ -245,11 +263,16 @@ std::string speed_factor(double speed) {
 
 std::vector<std::string> render_panel(const PanelModel& m) {
   const Painter p(m.color);
-  std::vector<std::string> full = full_layout(m, p);
-  if (m.rows <= 0 || static_cast<int>(full.size()) <= m.rows) return full;
-  if (m.columns < kPanelMinColumns || m.rows < kPanelMinRows)
-    return {"terminal too small: need " + std::to_string(kPanelMinColumns) + "x" + std::to_string(kPanelMinRows)};
-  return compact_layout(m, p);
+  if (m.rows <= 0 || m.columns <= 0) return full_layout(m, p);
+  std::vector<std::string> lines = full_layout(m, p);
+  if (static_cast<int>(lines.size()) > m.rows) {
+    if (m.columns < kPanelMinColumns || m.rows < kPanelMinRows)
+      return {"terminal too small: need " + std::to_string(kPanelMinColumns) + "x" + std::to_string(kPanelMinRows)};
+    lines = compact_layout(m, p);
+  }
+  // A line wider than the terminal would wrap and push the top of the panel away.
+  for (auto& line : lines) line = clipped(line, static_cast<std::size_t>(m.columns));
+  return lines;
 }
 
 }  // namespace torval::tools
