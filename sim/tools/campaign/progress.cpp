@@ -29,6 +29,7 @@ Progress::Progress(std::FILE* out, std::size_t total, bool terminal) : out_(out)
 void Progress::finished(const std::string& name, const CaseResult& r) {
   ++done_;
   if (r.status == CaseResult::Status::Passed) ++passed_;
+  else if (r.status == CaseResult::Status::Interrupted) ++interrupted_;
   else ++failed_;
   if (!terminal_) {
     std::fprintf(out_, "%s\n", case_line(name, r).c_str());
@@ -51,8 +52,12 @@ void Progress::draw_bar(const std::string& last) {
 void Progress::summary(double wall_s) {
   if (terminal_) std::fprintf(out_, "\r\033[K");
   const double per_minute = wall_s > 0 ? double(done_) * 60.0 / wall_s : 0.0;
-  std::fprintf(out_, "%zu cases: %zu passed, %zu failed in %s s (%s cases per minute)\n", done_, passed_, failed_,
-               fixed(wall_s).c_str(), fixed(per_minute).c_str());
+  const std::string run = done_ == total_ ? std::to_string(total_) + " cases"
+                                          : std::to_string(done_) + " of " + std::to_string(total_) + " cases run";
+  std::string counts = std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
+  if (interrupted_) counts += ", " + std::to_string(interrupted_) + " interrupted";
+  std::fprintf(out_, "%s: %s in %s s (%s cases per minute)\n", run.c_str(), counts.c_str(), fixed(wall_s).c_str(),
+               fixed(per_minute).c_str());
   std::fflush(out_);
 }
 

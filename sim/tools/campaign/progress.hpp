@@ -23,7 +23,7 @@ class Progress {
   std::FILE* out_;
   std::size_t total_;
   bool terminal_;
-  std::size_t done_ = 0, passed_ = 0, failed_ = 0;
+  std::size_t done_ = 0, passed_ = 0, failed_ = 0, interrupted_ = 0;
 };
 
 // One line for a finished case: "passed  name  1.20 s (virtual 0.91 s)", and for a failure
