@@ -91,6 +91,15 @@ class PanelHarness {
         if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
       }
     }
+    // What the panel wrote just before it exited may still wait in the terminal.
+    for (int reads = 0; reads < 1000; ++reads) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -130,7 +139,8 @@ TEST(Panel, ShowsTheGreetingEchoesAKeyAndRestoresTheTerminal) {
 
   panel.type("x");
   EXPECT_EQ(panel.wait_exit(), 0);
-  EXPECT_TRUE(panel.screen().ends_with("\x1b[?1049l")) << "leaves the alternate screen last";
+  EXPECT_TRUE(panel.screen().ends_with("\x1b[?1049l"))
+      << "leaves the alternate screen last: " << testing::PrintToString(panel.screen().substr(panel.screen().size() - 80));
   EXPECT_TRUE(panel.terminal_as_before());
 }
 
