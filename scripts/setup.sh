@@ -5,7 +5,7 @@ packages=(
   cmake g++ make pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libgtest-dev libyaml-cpp-dev nlohmann-json3-dev libcli11-dev
-  sigrok-cli python3-serial
+  sigrok-cli python3-serial libxml2-utils help2man
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -38,6 +38,14 @@ Outcome check_expected(const std::vector<tools::TextWatch>& expected, const std:
   return {};
 }
 
+// " waiting for "A", "B"": the expected texts that had not appeared.
+std::string waiting_for(std::vector<tools::TextWatch> expected, const std::string& console) {
+  std::string missing;
+  for (auto& w : expected)
+    if (!w.scan(console)) missing += (missing.empty() ? "" : ", ") + quoted(w.text());
+  return missing.empty() ? "" : " waiting for " + missing;
+}
+
 Outcome play(const tools::Scenario& scenario, Session& session) {
   const tools::ScenarioResult r = tools::run_scenario(scenario, session);
   switch (r.status) {
@@ -69,7 +77,7 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
     outcome = play(*scenario, session);
     if (outcome.exit_code == 0) outcome = check_expected(expected, board.console(), "during the scenario");
   } else {
-    // --duration ends a run that passed; --timeout (as in Wokwi's CLI) is a deadline that fails.
+    // --duration ends a run that passed; --timeout is a deadline that fails.
     const sim::Picos duration = options.duration.value_or(options.timeout ? kForever : kDefaultDuration);
     const sim::Picos limit = std::min(duration, options.timeout.value_or(kForever));
     const auto all_seen = [&] {
@@ -94,8 +102,7 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
       case Session::Stop::TimeReached:
       case Session::Stop::WallBudget:
         if (options.timeout && limit == *options.timeout)
-          outcome = {tools::kExitFailed, "timed out at " + tools::format_duration(board.now()) +
-                                             (expected.empty() ? "" : " waiting for the expected text")};
+          outcome = {tools::kExitFailed, "timed out at " + tools::format_duration(board.now()) + waiting_for(expected, board.console())};
         else
           outcome = check_expected(expected, board.console(), "within " + tools::format_duration(limit));
         break;

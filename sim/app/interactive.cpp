@@ -46,6 +46,12 @@ class RateMeter {
   std::deque<std::pair<Clock::time_point, sim::Picos>> samples_;
 };
 
+// NO_COLOR turns colours off only when it holds something (no-color.org).
+bool colour_wanted() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color == nullptr || *no_color == '\0';
+}
+
 std::string frame_text(const std::vector<std::string>& lines, bool clear) {
   std::string text = clear ? "\x1b[2J\x1b[H" : "\x1b[H";
   for (const auto& line : lines) text += line + "\x1b[K\r\n";
@@ -59,7 +65,7 @@ class Panel {
         board_(session.board()),
         inputs_(board_, options.key_hold),
         serial_port_(std::move(serial_port)),
-        color_(std::getenv("NO_COLOR") == nullptr) {
+        color_(colour_wanted()) {
     if (options.duration) end_ = board_.now() + *options.duration;
   }
 
@@ -96,7 +102,7 @@ class Panel {
         const double current = pacer.speed().value_or(kMaxSpeed);
         const double next = e.kind == Kind::Faster ? current * kSpeedStep : current / kSpeedStep;
         pacer.set_speed(std::clamp(next, kMinSpeed, kMaxSpeed));
-        status_ = "speed x" + std::to_string(*pacer.speed());
+        status_ = "speed x" + tools::speed_factor(*pacer.speed());
         meter_.clear();
         return false;
       }
@@ -148,6 +154,8 @@ class Panel {
     m.serial_port = serial_port_;
     m.status = status_;
     m.color = color_;
+    m.columns = columns;
+    m.rows = rows;
     return m;
   }
 

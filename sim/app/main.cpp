@@ -2,16 +2,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "headless.hpp"
 #include "interactive.hpp"
 #include "options.hpp"
 #include "outputs.hpp"
+#include "test_command.hpp"
 #include "tools/board_options.hpp"
 #include "tools/input_error.hpp"
 #include "tools/output_failure.hpp"
@@ -44,8 +47,14 @@ sim::board::BoardSettings board_settings(const Options& o, std::optional<tools::
   return settings;
 }
 
+// A terminal that cannot move its cursor gets no panel: a headless run sends it no escapes.
+bool dumb_terminal() {
+  const char* term = std::getenv("TERM");
+  return term && std::string_view(term) == "dumb";
+}
+
 bool interactive_wanted(const Options& o) {
-  return !o.headless && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && !o.scenario && o.expect_texts.empty() &&
+  return !o.headless && !dumb_terminal() && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && !o.scenario && o.expect_texts.empty() &&
          o.fail_texts.empty() && o.json != "-";
 }
 
@@ -56,6 +65,7 @@ tools::Outcome with_output_failure(const tools::Outcome& outcome) {
 }
 
 int run(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "test") return run_test_command(argc - 1, argv + 1);
   const Parsed parsed = parse_options(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   const Options& o = *parsed.options;

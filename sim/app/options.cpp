@@ -9,6 +9,8 @@
 #include "tools/printable.hpp"
 #include "tools/scenario.hpp"
 #include "tools/units.hpp"
+#include "tools/vcd_writer.hpp"
+#include "version.hpp"
 
 namespace torval::app {
 
@@ -57,7 +59,7 @@ Parsed parse_options(int argc, char** argv) {
                "for a virtual time as fast as it can and writes the console to stdout.",
                "torval-sim"};
   cli.footer(settings_help());
-  cli.set_version_flag("--version", "torval-sim 1.0");
+  cli.set_version_flag("--version", version_text);
 
   std::string image = TORVAL_DEFAULT_IMAGE;
   std::string duration, timeout, speed, key_hold, buttons, led_bar_stages, steps_per_rev, json, scenario, vcd, pty_link;
@@ -81,6 +83,9 @@ Parsed parse_options(int argc, char** argv) {
       ->type_name("FILE");
   cli.add_option("-s,--scenario", scenario, "play the steps of a YAML scenario")->type_name("FILE");
   cli.add_option("--vcd", vcd, "write every net as a logic trace (Value Change Dump)")->type_name("FILE");
+  std::string vcd_resolution;
+  cli.add_option("--vcd-resolution", vcd_resolution, "the trace's timescale: 1, 10 or 100 ns, us, ... (default 100ns)")
+      ->type_name("TIME");
   cli.add_flag("--pty", o.pty, "expose the console on a pseudo terminal (paced at real time)");
   cli.add_option("--pty-link", pty_link, "make a stable symbolic link to the pseudo terminal (implies --pty)")
       ->type_name("PATH");
@@ -134,6 +139,11 @@ Parsed parse_options(int argc, char** argv) {
   if (!json.empty()) o.json = json;
   if (!scenario.empty()) o.scenario = scenario;
   if (!vcd.empty()) o.vcd = vcd;
+  if (!vcd_resolution.empty()) {
+    o.vcd_resolution = parsed<sim::Picos>("--vcd-resolution", vcd_resolution, tools::parse_duration);
+    if (!tools::VcdWriter::timescale_name(*o.vcd_resolution))
+      throw InputError("--vcd-resolution " + vcd_resolution + ": a trace's timescale is 1, 10 or 100 of s, ms, us, ns or ps");
+  }
   if (!pty_link.empty()) {
     o.pty_link = pty_link;
     o.pty = true;

@@ -21,6 +21,7 @@ struct Options {
   std::optional<std::string> json;      // file, or "-" for stdout
   std::optional<std::string> scenario;
   std::optional<std::string> vcd;
+  std::optional<sim::Picos> vcd_resolution;  // the trace's timescale; the writer's default otherwise
   bool pty = false;
   std::optional<std::string> pty_link;
   std::optional<std::optional<double>> speed;  // given: a factor, or nothing for "as fast as possible"

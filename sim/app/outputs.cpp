@@ -27,7 +27,8 @@ Outputs::Outputs(const Options& options, sim::board::Board& board, tools::Sessio
   json_stdout_ = options.json && *options.json == "-";
   if (options.vcd) {
     vcd_file_ = std::make_unique<tools::OutputFile>(*options.vcd, "the trace", kVcdBufferBytes);
-    vcd_ = std::make_unique<tools::VcdWriter>(board.circuit(), vcd_file_->stream());
+    vcd_ = std::make_unique<tools::VcdWriter>(board.circuit(), vcd_file_->stream(),
+                                              options.vcd_resolution.value_or(tools::VcdWriter::kDefaultResolution));
   }
 }
 

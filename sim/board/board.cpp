@@ -159,6 +159,7 @@ struct Board::Impl {
   std::vector<std::function<void(std::uint8_t)>> console_listeners;
   std::optional<Halt> bad_access_halt;
   bool console_changed = false;
+  bool stop_at_halt = true;
   std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, const TrapName*>> trap_ranges;
 };
 
@@ -302,7 +303,7 @@ void Board::Impl::find_traps() {
 RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition, Picos check_every) {
   // Each slice ends early when the firmware halts or the condition becomes true.
   for (;;) {
-    if (auto h = find_halt()) return {RunResult::Reason::Halted, scheduler.now()};
+    if (bad_access_halt || (stop_at_halt && find_halt())) return {RunResult::Reason::Halted, scheduler.now()};
     if (condition && (*condition)()) return {RunResult::Reason::ConditionMet, scheduler.now()};
     if (scheduler.now() >= deadline) return {RunResult::Reason::TimeReached, scheduler.now()};
     const Picos slice_end = condition ? std::min(deadline, scheduler.now() + check_every) : deadline;
@@ -315,7 +316,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
       }
       if (core.state() != cpu::CoreState::Waiting) return false;
       const auto at = core.waiting_at();
-      return at && trap_at(*at) && find_halt().has_value();
+      return stop_at_halt && at && trap_at(*at) && find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
         reason == cpu::StopReason::BadAccess)
@@ -345,6 +346,7 @@ RunResult Board::run_until(const std::function<bool()>& condition, Picos timeout
 }
 
 std::optional<Halt> Board::halt() const { return impl_->find_halt(); }
+void Board::set_stop_at_halt(bool stop) { impl_->stop_at_halt = stop; }
 
 std::optional<std::uint32_t> Board::symbol(std::string_view name) const { return impl_->image.address_of(name); }
 
@@ -392,9 +394,7 @@ void Board::inject(Fault fault, bool on) {
     case Fault::PllNeverLocks: m.rcc().set_pll_never_locks(on); break;
     case Fault::ClockSwitchStuck: m.rcc().set_clock_switch_stuck(on); break;
     case Fault::UartEnableAckStuck: m.usart2().set_enable_ack_stuck(on); break;
-    case Fault::SpiModeFault:
-      if (on) m.spi1().inject_mode_fault();
-      break;
+    case Fault::SpiModeFault: m.spi1().set_nss_held_low(on); break;
     case Fault::Adc2NeverEnds: m.adc(2).set_conversion_never_ends(on); break;
     case Fault::Adc3NeverEnds: m.adc(3).set_conversion_never_ends(on); break;
     case Fault::AccelerometerSilent: impl_->accelerometer.set_silent(on); break;
@@ -483,6 +483,8 @@ std::vector<Violation> Board::violations() const {
   add_parts(impl_->bar.violations());
   add_parts(impl_->accelerometer.violations());
   add_parts(impl_->flash.violations());
+  add_parts(impl_->ain_pc4.violations());  // PC4 and PB1 are 3.3 V pins: -0.3 V to 4.0 V absolute
+  add_parts(impl_->ain_pb1.violations());
   for (const auto& v : impl_->bus.violations()) out.push_back({v.time, v.device, v.what + " at PC " + hex(v.pc)});
   std::stable_sort(out.begin(), out.end(), [](const Violation& a, const Violation& b) { return a.time < b.time; });
   return out;

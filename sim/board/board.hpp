@@ -82,7 +82,7 @@ enum class Fault {
   PllNeverLocks,
   ClockSwitchStuck,
   UartEnableAckStuck,
-  SpiModeFault,       // SPI1 meets a mode fault now (SPE and MSTR drop): its exchanges fail
+  SpiModeFault,       // SPI1's NSS held low: a mode fault now and whenever it is enabled as master
   Adc2NeverEnds,      // ADC2's conversions never end
   Adc3NeverEnds,
   AccelerometerSilent,  // the accelerometer leaves MISO floating
@@ -149,6 +149,10 @@ class Board {
   // after every console byte), the firmware halts, or `timeout` passes.
   RunResult run_until(const std::function<bool()>& condition, Picos timeout, Picos check_every = us(100));
   std::optional<Halt> halt() const;
+  // Whether a halt in a trap loop (Error_Handler, a fault handler, ...) ends a run. When it
+  // does not, time goes on as on the real chip: the core spins with interrupts masked and the
+  // peripherals (a running PWM, say) keep going. Lockup and bad accesses always end a run.
+  void set_stop_at_halt(bool stop);
 
   // Firmware access (unit-level checks of the real image).
   std::optional<std::uint32_t> symbol(std::string_view name) const;

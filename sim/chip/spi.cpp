@@ -175,6 +175,10 @@ void Spi::write_cr1(Reg& r, std::uint32_t written, std::uint32_t lanes) {
     mode_fault();
     return;
   }
+  if (nss_held_low_ && (next & (cr1::SPE | cr1::MSTR)) == (cr1::SPE | cr1::MSTR)) {
+    mode_fault();
+    return;
+  }
   if ((next & cr1::SPE) && !(before & cr1::SPE)) report_unmodelled_on_enable();
   update_outputs();
   start_frame();
@@ -279,6 +283,11 @@ void Spi::mode_fault() {
 
 void Spi::inject_mode_fault() {
   if (cr1_has(cr1::MSTR)) mode_fault();  // NSS low only faults a master
+}
+
+void Spi::set_nss_held_low(bool on) {
+  nss_held_low_ = on;
+  if (on) inject_mode_fault();
 }
 
 void Spi::update_outputs() {

@@ -129,6 +129,9 @@ class Spi : public GatedRegisterBlock {
 
   // Fault: NSS pulled low in master mode. MODF sets, SPE and MSTR clear.
   void inject_mode_fault();
+  // Fault: NSS held low. A master meets a mode fault now, and again each time it is
+  // enabled as master while it stays low (a reset does not lift it: it is outside the chip).
+  void set_nss_held_low(bool on);
   // Fault: the next frame that arrives finds no room and sets OVR.
   void set_overrun_on_next_frame(bool on) { force_overrun_ = on; }
 
@@ -186,6 +189,7 @@ class Spi : public GatedRegisterBlock {
   bool modf_clear_armed_ = false;  // SR accessed while MODF: the next CR1 write clears it
   bool ovr_clear_armed_ = false;   // DR read while OVR: the next SR read clears it
   bool force_overrun_ = false;
+  bool nss_held_low_ = false;
   unsigned read_size_ = 4;
   std::uint32_t read_offset_ = 0;
 

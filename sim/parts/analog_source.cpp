@@ -184,6 +184,13 @@ double AnalogSource::read_now() {
   const bool clamped = applied != requested;
   if (clamped && !clamping_) clamps_.push_back({clock_.now(), requested, applied});
   clamping_ = clamped;
+  const bool beyond = requested < settings_.absolute_min || requested > settings_.absolute_max;
+  if (beyond && !beyond_ratings_)
+    violations_.push_back({clock_.now(), name_,
+                           number_text(requested) + " V on the input, beyond its absolute maximum ratings (" +
+                               number_text(settings_.absolute_min) + " V to " + number_text(settings_.absolute_max) +
+                               " V)"});
+  beyond_ratings_ = beyond;
   return applied;
 }
 
@@ -191,6 +198,7 @@ void AnalogSource::apply(Signal signal) {
   signal_ = std::move(signal);
   start_ = clock_.now();
   clamping_ = false;
+  beyond_ratings_ = false;
   if (std::holds_alternative<Constant>(signal_))
     out.drive_analog(read_now());
   else

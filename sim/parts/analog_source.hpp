@@ -4,7 +4,8 @@
 // Waveforms and samples run from the moment they are set.
 //
 // The output is clamped to 0..VDDA, as the input's protection diodes would; every excursion
-// beyond the rails is recorded.
+// beyond the rails is recorded, and one beyond the pin's absolute maximum ratings (which
+// would damage a real chip) is a violation.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 
 #include "core/circuit.hpp"
 #include "core/time.hpp"
+#include "violation.hpp"
 
 namespace torval::sim::parts {
 
@@ -56,6 +58,9 @@ class SampleFileError : public std::runtime_error {
 
 struct AnalogSourceSettings {
   double vdda = 3.3;  // the analog supply and converter reference: the top of the output range
+  // The absolute maximum ratings of the input it feeds.
+  double absolute_min = -0.3;
+  double absolute_max = 4.0;
 };
 
 struct ClampEvent {
@@ -93,6 +98,8 @@ class AnalogSource {
   // Excursions beyond the rails: one event each time the requested voltage leaves 0..VDDA,
   // as seen by whoever read the node.
   const std::vector<ClampEvent>& clamps() const { return clamps_; }
+  // Excursions beyond the absolute maximum ratings, one per excursion.
+  const std::vector<PartViolation>& violations() const { return violations_; }
 
  private:
   struct Constant {
@@ -116,7 +123,9 @@ class AnalogSource {
   Signal signal_ = Constant{0.0};
   Picos start_ = 0;
   bool clamping_ = false;
+  bool beyond_ratings_ = false;
   std::vector<ClampEvent> clamps_;
+  std::vector<PartViolation> violations_;
 };
 
 }  // namespace torval::sim::parts

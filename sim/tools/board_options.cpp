@@ -92,12 +92,24 @@ AnalogSetting parse_file_source(std::string_view rest) {
 
 }  // namespace
 
+namespace {
+
+// A level fed to an input may be below ground, as a sample file's may: the board records
+// what is beyond the pin's ratings rather than refusing it.
+double signed_volts(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.starts_with('-')) return -parse_volts(t.substr(1));
+  return parse_volts(t);
+}
+
+}  // namespace
+
 AnalogSetting parse_analog(std::string_view source) {
   source = trim(source);
   const auto colon = source.find(':');
   if (colon == std::string_view::npos) {
     AnalogSetting s;
-    s.volts = parse_volts(source);
+    s.volts = signed_volts(source);
     return s;
   }
   const std::string_view kind = source.substr(0, colon);
@@ -110,7 +122,7 @@ AnalogSetting parse_analog(std::string_view source) {
   if (parts.size() != 3)
     throw InputError("waveform needs offset, amplitude and frequency: " + quoted(source) +
                      " (e.g. sine:1.65,1.0,5Hz)");
-  s.volts = parse_volts(parts[0]);
+  s.volts = signed_volts(parts[0]);
   s.amplitude = parse_volts(parts[1]);
   s.frequency_hz = parse_frequency(parts[2]);
   return s;

@@ -45,9 +45,21 @@ struct PanelModel {
   std::string serial_port;  // pty path, if any
   std::string status;       // the last thing the user changed
   bool color = true;
+  // The terminal's size; 0 when unknown (the full layout is drawn).
+  int columns = 0;
+  int rows = 0;
 };
 
-// The panel as terminal lines (ANSI colours when model.color), without line ends.
+// The smallest terminal the compact layout fits.
+constexpr int kPanelMinColumns = 80;
+constexpr int kPanelMinRows = 24;
+
+// A speed factor as the user reads it: "8", "0.5", "0.016" (at most three decimals).
+std::string speed_factor(double speed);
+
+// The panel as terminal lines (ANSI colours when model.color), without line ends: the full
+// layout when the terminal has room, a compact one (text LCD, fewer console lines) down to
+// kPanelMinColumns x kPanelMinRows, below that one line saying what size is needed.
 std::vector<std::string> render_panel(const PanelModel& model);
 
 // The LCD's dots as text rows of quadrant block characters, two dots by two per character,

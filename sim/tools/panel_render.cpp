@@ -63,7 +63,7 @@ bool dot(const std::array<std::uint8_t, 8>& cell, int x, int y) {
 std::string speed_text(const PanelModel& m) {
   if (!m.speed) return "full speed";
   if (*m.speed == 1.0) return "real time";
-  return format("x%g", *m.speed);
+  return "x" + speed_factor(*m.speed);
 }
 
 std::string stepper_line(const PanelModel& m, const Painter& p) {
@@ -154,32 +154,26 @@ std::vector<std::string> console_tail_lines(const std::string& console, std::siz
   return lines;
 }
 
-std::vector<std::string> render_panel(const PanelModel& m) {
-  const Painter p(m.color);
-  std::vector<std::string> out;
+namespace {
 
+std::string title_line(const PanelModel& m, const Painter& p) {
   std::string title = p.paint(kBold, "TORVAL64") + "  virtual time " + format("%.3f s", sim::to_seconds(m.virtual_time)) +
                       "  " + speed_text(m) + format("  (x%.2f achieved)", m.real_time_factor);
   if (m.paused) title += "  " + p.paint(kAlert, " PAUSED ");
-  out.push_back(title);
+  return title;
+}
 
-  const std::vector<std::string> dots = render_lcd_dots(m.lcd_pixels);
-  const std::size_t inner = dots.empty() ? 0 : (m.lcd_pixels.size() / kLcdLines) * kCellPitch / 2 + 2;
-  std::string rule;
-  for (std::size_t i = 0; i < inner; ++i) rule += "\u2500";
-  out.push_back("\u250C" + rule + "\u2510");
-  for (const auto& row : dots) out.push_back("\u2502" + p.paint(kLcdColours, " " + row + " ") + "\u2502");
-  out.push_back("\u2514" + rule + "\u2518");
-
-  const auto& c = m.lcd_cursor;
+std::string cursor_text(const sim::board::LcdCursor& c) {
   std::string cursor = c.line < 0 ? "cursor off-screen"
                                   : "cursor line " + std::to_string(c.line + 1) + " column " + std::to_string(c.column);
   if (c.blink) cursor += ", blinking";
   if (c.underline) cursor += ", underline";
   if (!c.display_on) cursor += ", display off";
-  out.push_back("LCD        1 |" + m.lcd_text[0] + "|  " + cursor);
-  out.push_back("           2 |" + m.lcd_text[1] + "|");
+  return cursor;
+}
 
+// The rows below the LCD, shared by both layouts.
+void add_board_rows(const PanelModel& m, const Painter& p, std::vector<std::string>& out) {
   std::string leds;
   for (std::size_t i = 0; i < m.leds.size(); ++i) leds += "LED" + std::to_string(i + 1) + " " + p.lamp(m.leds[i]) + "  ";
   out.push_back("LEDs       " + leds);
@@ -201,16 +195,84 @@ std::vector<std::string> render_panel(const PanelModel& m) {
   for (const auto& a : m.analog) analog += a.pin + format(" %.3f V   ", a.volts);
   out.push_back("Analog     " + analog);
   if (!m.serial_port.empty()) out.push_back("Serial     " + m.serial_port + " (38400 8N1)");
+  if (m.halt) out.push_back(p.paint(kAlert, " HALTED in " + m.halt->where + ": " + m.halt->why + " "));
+}
 
-  if (m.halt) {
-    std::string halt = "HALTED in " + m.halt->where + ": " + m.halt->why;
-    out.push_back(p.paint(kAlert, " " + halt + " "));
-  }
+std::vector<std::string> full_layout(const PanelModel& m, const Painter& p) {
+  std::vector<std::string> out{title_line(m, p)};
+  const std::vector<std::string> dots = render_lcd_dots(m.lcd_pixels);
+  const std::size_t inner = dots.empty() ? 0 : (m.lcd_pixels.size() / kLcdLines) * kCellPitch / 2 + 2;
+  std::string rule;
+  for (std::size_t i = 0; i < inner; ++i) rule += "\u2500";
+  out.push_back("\u250C" + rule + "\u2510");
+  for (const auto& row : dots) out.push_back("\u2502" + p.paint(kLcdColours, " " + row + " ") + "\u2502");
+  out.push_back("\u2514" + rule + "\u2518");
+  out.push_back("LCD        1 |" + m.lcd_text[0] + "|  " + cursor_text(m.lcd_cursor));
+  out.push_back("           2 |" + m.lcd_text[1] + "|");
+  add_board_rows(m, p, out);
   out.push_back(p.paint(kDim, "Console"));
   for (const auto& line : m.console_lines) out.push_back("  " + line);
   if (!m.status.empty()) out.push_back(p.paint(kBold, m.status));
   for (const auto& line : wrap(KeyDecoder::help(), kHelpWidth)) out.push_back(p.paint(kDim, line));
   return out;
+}
+
+// For small terminals: the LCD as text, the console in what rows are left, no key help.
+std::vector<std::string> compact_layout(const PanelModel& m, const Painter& p) {
+  std::vector<std::string> out{title_line(m, p)};
+  out.push_back("LCD        1 |" + p.paint(kLcdColours, m.lcd_text[0]) + "|  " + cursor_text(m.lcd_cursor));
+  out.push_back("           2 |" + p.paint(kLcdColours, m.lcd_text[1]) + "|");
+  add_board_rows(m, p, out);
+  const std::string last = p.paint(kDim, m.status.empty() ? "keys: x quit, space pause, + - speed, Ctrl-L redraw" : m.status);
+  const std::size_t used = out.size() + 2;  // the console's heading and the last line
+  const std::size_t room = static_cast<std::size_t>(m.rows) > used ? static_cast<std::size_t>(m.rows) - used : 0;
+  out.push_back(p.paint(kDim, "Console"));
+  const std::size_t shown = std::min(room, m.console_lines.size());
+  for (std::size_t i = m.console_lines.size() - shown; i < m.console_lines.size(); ++i)
+    out.push_back("  " + m.console_lines[i]);
+  out.push_back(last);
+  return out;
+}
+
+// A line cut to `columns` visible characters: escape sequences take no room, a UTF-8
+// character one column. A cut line ends with a reset so its colour does not run on.
+std::string clipped(const std::string& line, std::size_t columns) {
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      const auto end = line.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+      i = end == std::string::npos ? line.size() : end + 1;
+      continue;
+    }
+    if (shown == columns) return line.substr(0, i) + kReset;
+    const auto lead = static_cast<unsigned char>(line[i]);
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    ++shown;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string speed_factor(double speed) {
+  std::string text = format("%.3f", speed);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> render_panel(const PanelModel& m) {
+  const Painter p(m.color);
+  if (m.rows <= 0 || m.columns <= 0) return full_layout(m, p);
+  std::vector<std::string> lines = full_layout(m, p);
+  if (static_cast<int>(lines.size()) > m.rows) {
+    if (m.columns < kPanelMinColumns || m.rows < kPanelMinRows)
+      return {"terminal too small: need " + std::to_string(kPanelMinColumns) + "x" + std::to_string(kPanelMinRows)};
+    lines = compact_layout(m, p);
+  }
+  // A line wider than the terminal would wrap and push the top of the panel away.
+  for (auto& line : lines) line = clipped(line, static_cast<std::size_t>(m.columns));
+  return lines;
 }
 
 }  // namespace torval::tools

@@ -249,7 +249,10 @@ class Runner {
       }
       return std::nullopt;
     });
-    if (!seen) halt_expected_ = true;
+    if (!seen) {
+      halt_expected_ = true;
+      session_.continue_after_halt();
+    }
     return seen;
   }
 

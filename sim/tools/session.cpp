@@ -55,15 +55,17 @@ Session::Stop Session::run(sim::Picos duration, const std::function<bool()>& unt
     flush_console();
     if (fail_text_hit()) return Stop::FailText;
     if (until && until()) return Stop::ConditionMet;
-    if (board_.halt()) return Stop::Halted;
+    if (!continue_after_halt_ && board_.halt()) return Stop::Halted;
     if (stop_requested()) return Stop::Interrupted;
     const sim::Picos now = board_.now();
     if (now >= end) return Stop::TimeReached;
     if (wall_deadline && Pacer::Clock::now() >= *wall_deadline) return Stop::WallBudget;
 
     const sim::Picos slice = std::min(end - now, pacer_.speed() ? kPacedSlice : kFastSlice);
-    board_.run_until(condition, slice, check_every);
+    const auto result = board_.run_until(condition, slice, check_every);
     flush_console();
+    // Past an expected halt the board still stops at a lockup or a bad access.
+    if (continue_after_halt_ && result.reason == sim::board::RunResult::Reason::Halted) return Stop::Halted;
     for (auto& cb : slice_callbacks_) cb();
     pacer_.wait(board_.now());
   }

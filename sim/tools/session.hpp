@@ -31,6 +31,11 @@ class Session {
   void add_console_sink(Sink sink) { sinks_.push_back(std::move(sink)); }
   // Called after every slice (the pty's reader side, the panel's keys).
   void on_slice(std::function<void()> callback) { slice_callbacks_.push_back(std::move(callback)); }
+  // After an expected halt: time goes on, as the chip's peripherals do (see Board).
+  void continue_after_halt() {
+    continue_after_halt_ = true;
+    board_.set_stop_at_halt(false);
+  }
   // A text that ends the run as a failure when it appears on the console.
   void add_fail_text(std::string text) { fail_watches_.emplace_back(std::move(text)); }
   // The fail text that appeared, if one did.
@@ -52,6 +57,7 @@ class Session {
   std::vector<std::function<void()>> slice_callbacks_;
   std::vector<TextWatch> fail_watches_;
   std::string pending_;
+  bool continue_after_halt_ = false;
 };
 
 const char* to_string(Session::Stop stop);

@@ -72,7 +72,8 @@ nlohmann::json to_json(const Summary& s) {
       {"console", s.console},
       {"lcd", s.lcd},
       {"lcd_cursor",
-       {{"line", s.lcd_cursor.line},
+       // Lines count from 1 as on the panel and in scenarios; null off the visible window.
+       {{"line", s.lcd_cursor.line < 0 ? nlohmann::json(nullptr) : nlohmann::json(s.lcd_cursor.line + 1)},
         {"column", s.lcd_cursor.column},
         {"display_on", s.lcd_cursor.display_on},
         {"underline", s.lcd_cursor.underline},

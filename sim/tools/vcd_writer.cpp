@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace torval::tools {
@@ -23,18 +25,18 @@ struct VcdWriter::State {
   std::uint64_t changes = 0;
   bool open = true;
 
-  State(sim::Circuit& c, std::ostream& o) : circuit(c), out(o) {}
+  sim::Picos resolution;
 
-  static std::uint64_t ticks(sim::Picos t) { return (t + kTimescale / 2) / kTimescale; }
+  State(sim::Circuit& c, std::ostream& o, sim::Picos r) : circuit(c), out(o), resolution(r) {}
 
-  char bit(const sim::Net& net) const {
+  std::uint64_t ticks(sim::Picos t) const { return (t + resolution / 2) / resolution; }
+
+  static char bit(const sim::Net& net) {
     switch (net.level()) {
       case sim::Level::Low: return '0';
       case sim::Level::High: return '1';
-      default: {  // floating or conflict: hold the last level
-        const std::size_t i = net.index();
-        return pending[i] ? pending[i] : written[i];
-      }
+      case sim::Level::Floating: return 'z';
+      default: return 'x';  // drivers in conflict
     }
   }
 
@@ -94,14 +96,26 @@ std::string VcdWriter::reference(const std::string& net_name) {
   return ref.empty() ? "_" : ref;
 }
 
-VcdWriter::VcdWriter(sim::Circuit& circuit, std::ostream& out) : state_(std::make_shared<State>(circuit, out)) {
+std::optional<std::string> VcdWriter::timescale_name(sim::Picos resolution) {
+  constexpr std::pair<sim::Picos, const char*> kUnits[] = {
+      {sim::seconds(1), "s"}, {sim::ms(1), "ms"}, {sim::us(1), "us"}, {sim::ns(1), "ns"}, {1, "ps"}};
+  for (const auto& [unit, name] : kUnits)
+    for (sim::Picos factor : {1, 10, 100})
+      if (resolution == unit * factor) return std::to_string(factor) + name;
+  return std::nullopt;
+}
+
+VcdWriter::VcdWriter(sim::Circuit& circuit, std::ostream& out, sim::Picos resolution)
+    : state_(std::make_shared<State>(circuit, out, resolution)) {
+  const auto timescale = timescale_name(resolution);
+  if (!timescale) throw std::invalid_argument("a VCD timescale is 1, 10 or 100 s, ms, us, ns or ps");
   State& s = *state_;
   const auto& nets = circuit.nets();
   s.grow(nets.size());
   out << "$version torval-sim $end\n"
-         "$comment floating and conflicting nets keep their last 0/1 level $end\n"
-         "$timescale 10ns $end\n"
-         "$scope module torval64 $end\n";
+         "$comment undriven nets are z, nets in conflict x $end\n"
+         "$timescale "
+      << *timescale << " $end\n$scope module torval64 $end\n";
   for (const auto& net : nets)
     out << "$var wire 1 " << s.ids[net->index()] << ' ' << reference(net->name()) << " $end\n";
   out << "$upscope $end\n$enddefinitions $end\n$dumpvars\n";
@@ -110,7 +124,7 @@ VcdWriter::VcdWriter(sim::Circuit& circuit, std::ostream& out) : state_(std::mak
     out << s.written[net->index()] << s.ids[net->index()] << '\n';
   }
   out << "$end\n#0\n";
-  s.pending_time = State::ticks(circuit.now());
+  s.pending_time = s.ticks(circuit.now());
   // The circuit keeps its watchers for good: the callback holds the state, not the writer.
   std::weak_ptr<State> weak = state_;
   circuit.on_any_change([weak](const sim::Net& net) {
@@ -124,7 +138,7 @@ void VcdWriter::finish(sim::Picos end) {
   State& s = *state_;
   if (!s.open) return;
   s.flush();
-  s.stamp(std::max(State::ticks(end), s.stamped_time));
+  s.stamp(std::max(s.ticks(end), s.stamped_time));
   s.out.flush();
   s.open = false;
 }

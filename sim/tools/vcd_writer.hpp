@@ -2,14 +2,14 @@
 // pin would make, for GTKWave, PulseView and sigrok-cli.
 //
 // Only 1-bit wires, one per net, named after the net: sigrok's VCD input stops at the first
-// vector. The timescale is 10 ns (times rounded), fine enough for the 2 MHz SPI clock and
-// the 38400 baud UART. sigrok reads only 0 and 1, so a net that floats or is in conflict
-// keeps the last 0/1 level it had (0 before it was ever driven); pulled nets resolve to a
-// level of their own. `#0` follows `$dumpvars`, so decoding starts at time zero.
+// vector. Times are rounded to the timescale (the resolution). A net nothing drives is `z`,
+// one in conflict `x`; pulled nets resolve to a level of their own. `#0` follows `$dumpvars`,
+// so decoding starts at time zero.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -19,11 +19,15 @@ namespace torval::tools {
 
 class VcdWriter {
  public:
-  static constexpr sim::Picos kTimescale = sim::ns(10);
+  // The fastest edges on the board are the SPI clock's (2 MHz: 250 ns apart); 100 ns keeps
+  // two samples between them, and a viewer or decoder reads ten times fewer samples than at
+  // 10 ns. UART at 38400 baud and SPI decode from it.
+  static constexpr sim::Picos kDefaultResolution = sim::ns(100);
 
   // Writes the header and every net's present level, then follows every change of `circuit`.
-  // `out` must stay open until finish().
-  VcdWriter(sim::Circuit& circuit, std::ostream& out);
+  // `out` must stay open until finish(). `resolution` is one of those VCD can name (see
+  // timescale_name).
+  VcdWriter(sim::Circuit& circuit, std::ostream& out, sim::Picos resolution = kDefaultResolution);
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
@@ -33,6 +37,9 @@ class VcdWriter {
   void finish(sim::Picos end);
 
   std::uint64_t changes_written() const;
+
+  // "10ns", "1us": 1, 10 or 100 of s, ms, us, ns or ps; nothing for a time VCD cannot name.
+  static std::optional<std::string> timescale_name(sim::Picos resolution);
 
   // VCD identifier of the n-th net ("!", "\"", ... then two characters).
   static std::string identifier(std::size_t n);

@@ -48,7 +48,7 @@ TEST(Headless, ExpectAndFailTextsDecideTheExitCode) {
       {"--expect-text 'WHO_AM_I: 34' --duration 300ms", 1, "expected text \"WHO_AM_I: 34\" did not appear"},
       {"--fail-text 'FLASH JEDEC' --duration 5s", 1, "fail text \"FLASH JEDEC\" appeared"},
       {"--fail-text 'Hard fault' --duration 200ms", 0, ""},
-      {"--expect-text 'FLASH JEDEC' --timeout 20ms", 1, "timed out at 20"},
+      {"--expect-text 'FLASH JEDEC' --timeout 20ms", 1, "timed out at 20 ms waiting for \"FLASH JEDEC\""},
       {"--inject pll-never-locks --duration 500ms", 1, "the firmware halted"},
   };
   for (const auto& c : cases) {
@@ -161,4 +161,36 @@ TEST(Headless, HelpListsTheSettingsAndExitsZero) {
   EXPECT_EQ(r.exit_code, 0);
   for (const char* part : {"--expect-text", "--scenario", "--vcd", "--pty", "accelerometer.identity", "wait-console"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
+}
+
+TEST(Headless, InputsBeyondThePinsRatingsAreViolationsWhateverTheirSource) {
+  TempDir dir;
+  const auto high = dir / "high.csv", low = dir / "low.csv";
+  std::ofstream(high) << "0,5\n";
+  std::ofstream(low) << "0,-1\n";
+  struct RatingCase {
+    std::string source;
+    std::string violation;  // "" for none
+  };
+  const RatingCase kCases[] = {
+      {"5", "5 V on the input, beyond its absolute maximum ratings (-0.3 V to 4 V)"},
+      {"-1", "-1 V on the input, beyond its absolute maximum ratings"},
+      {"file:" + high.string(), "5 V on the input, beyond its absolute maximum ratings"},
+      {"file:" + low.string(), "-1 V on the input, beyond its absolute maximum ratings"},
+      {"3.5", ""},  // above the rail, so full scale, but within the ratings
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.source);
+    const auto json = dir / "s.json";
+    const Ran r = run_sim("--duration 1300ms --analog " + quote("PC4=" + c.source) + " --json " + quote(json.string()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto j = nlohmann::json::parse(read_file(json));
+    std::string seen;
+    for (const auto& v : j["violations"])
+      if (v["source"] == "AIN_PC4") seen += v["what"].get<std::string>() + "\n";
+    if (c.violation.empty())
+      EXPECT_EQ(seen, "");
+    else
+      EXPECT_EQ(count_of(seen, c.violation), 1) << seen;
+  }
 }

@@ -102,7 +102,7 @@ TEST(BoardOptions, BadSettingsSayWhatIsWrong) {
       {"buttons=sideways", "bad button polarity"},
       {"led-bar.stages=0", "bad count"},
       {"analog.PA0=1.0", "not an analog input"},
-      {"analog.PC4=-1", "must not be negative"},
+      {"analog.PC4=--1", "must not be negative"},
       {"analog.PC4=sine:1.65,1.0", "offset, amplitude and frequency"},
       {"analog.PC4=noise:1,2,3Hz", "unknown analog source"},
       {"analog.PB1=file:/no/such/file.csv", "not found"},

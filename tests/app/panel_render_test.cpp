@@ -105,3 +105,53 @@ TEST(PanelRender, ShowsBoardStateInputsAndHalt) {
   EXPECT_TRUE(contains(lines, "virtual time 1.500 s"));
   for (const auto& l : lines) EXPECT_EQ(l.find('\x1b'), std::string::npos) << "colour without colour: " << l;
 }
+
+TEST(PanelRender, LayoutFollowsTheTerminalsSize) {
+  PanelModel m;
+  m.lcd_pixels.assign(kCells, Cell{});
+  m.lcd_text = {"TORVAL64        ", "                "};
+  m.lcd_cursor = {1, 0, true, false, true};
+  m.led_bar = "........";
+  m.stepper.position = -1234567;  // long numbers make the widest line
+  m.stepper.revolutions = -6172.835;
+  m.stepper.steps_per_second = 12345.6;
+  m.stepper.skipped = 99;
+  m.serial_port = "/dev/pts/7 (/tmp/a/rather/long/link/to/the/serial/port/of/the/board)";
+  m.halt = sim::board::Halt{sim::board::Halt::Kind::ErrorHandler, "Error_Handler", 0x08000100, "main",
+                            "Error_Handler with interrupts masked, called from main+0xF8", sim::ms(1400), true};
+  for (int i = 0; i < 6; ++i) m.console_lines.push_back("ADC2: 0, ADC3: 0, IR:0  ACC WHO_AM_I: 33  FLASH JEDEC: ef 40 16");
+
+  struct SizeCase {
+    int columns, rows;
+    bool color;
+    std::string first;  // what the first line starts with
+    bool dots;          // the LCD drawn in dots (the full layout)
+  };
+  const SizeCase kCases[] = {
+      {120, 50, true, "", true},  {120, 50, false, "TORVAL64", true}, {80, 24, true, "", false},
+      {80, 24, false, "TORVAL64", false}, {79, 24, false, "terminal too small: need 80x24", false},
+      {80, 20, false, "terminal too small: need 80x24", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + (c.color ? " colour" : ""));
+    m.columns = c.columns;
+    m.rows = c.rows;
+    m.color = c.color;
+    const auto lines = render_panel(m);
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(c.rows));
+    EXPECT_EQ(lines[0].rfind(c.first, 0), 0u) << lines[0];
+    EXPECT_EQ(contains(lines, "\u250C"), c.dots);
+    for (const auto& l : lines) {
+      std::string visible;
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        if (l[i] == '\x1b') {
+          i = l.find_first_of("mHJK", i);
+          continue;
+        }
+        visible += l[i];
+      }
+      EXPECT_LE(chars(visible).size(), static_cast<std::size_t>(c.columns)) << l;
+    }
+    if (lines.size() > 1) EXPECT_TRUE(contains(lines, "HALTED in Error_Handler"));
+  }
+}

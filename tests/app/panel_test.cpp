@@ -10,29 +10,50 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include "command.hpp"
 
 namespace {
 
+struct Terminal {
+  unsigned short columns = 120;
+  unsigned short rows = 50;
+  std::vector<std::pair<std::string, std::string>> environment{{"NO_COLOR", "1"}};
+  std::vector<std::string> arguments{"--speed", "4"};
+};
+
 class PanelHarness {
  public:
-  PanelHarness() {
+  explicit PanelHarness(const Terminal& t = {}) {
     winsize size{};
-    size.ws_col = 120;
-    size.ws_row = 50;
+    size.ws_col = t.columns;
+    size.ws_row = t.rows;
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
     tcgetattr(slave_, &before_);
+    std::vector<const char*> argv{TORVAL_SIM_EXE, TORVAL_FIRMWARE_ELF};
+    for (const auto& a : t.arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       login_tty(dup(slave_));
-      setenv("NO_COLOR", "1", 1);
-      execl(TORVAL_SIM_EXE, TORVAL_SIM_EXE, TORVAL_FIRMWARE_ELF, "--speed", "4", static_cast<char*>(nullptr));
+      setenv("TERM", "xterm", 1);
+      unsetenv("NO_COLOR");
+      for (const auto& [name, value] : t.environment) setenv(name.c_str(), value.c_str(), 1);
+      execv(TORVAL_SIM_EXE, const_cast<char* const*>(argv.data()));
       _exit(127);
     }
+  }
+  void resize(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH to the panel
   }
   ~PanelHarness() {
     if (pid_ > 0 && !exited_) {
@@ -77,7 +98,7 @@ class PanelHarness {
       return n > 0;
     };
     while (waitpid(pid_, &status, WNOHANG) == 0) drain(100);
-    while (drain(0)) {
+    for (int reads = 0; reads < 1000 && drain(50); ++reads) {
     }
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -118,7 +139,8 @@ TEST(Panel, ShowsTheGreetingEchoesAKeyAndRestoresTheTerminal) {
 
   panel.type("x");
   EXPECT_EQ(panel.wait_exit(), 0);
-  EXPECT_TRUE(panel.screen().ends_with("\x1b[?1049l")) << "leaves the alternate screen last";
+  EXPECT_TRUE(panel.screen().ends_with("\x1b[?1049l"))
+      << "leaves the alternate screen last: " << testing::PrintToString(panel.screen().substr(panel.screen().size() - 80));
   EXPECT_TRUE(panel.terminal_as_before());
 }
 
@@ -134,5 +156,75 @@ TEST(Panel, AStopSignalExits130WithTheTerminalRestored) {
     ASSERT_NE(left, std::string::npos) << strsignal(sig);
     EXPECT_EQ(screen.substr(left + 8, 27), "torval-sim: interrupted at ") << strsignal(sig);
     EXPECT_TRUE(panel.terminal_as_before()) << strsignal(sig);
+  }
+}
+
+namespace {
+
+// The last whole frame the panel drew: from its last "cursor home" to its "clear below".
+std::vector<std::string> last_frame(const std::string& screen) {
+  const auto end = screen.rfind("\x1b[J");
+  const auto start = screen.rfind("\x1b[H", end);
+  std::vector<std::string> lines;
+  if (start == std::string::npos || end == std::string::npos) return lines;
+  const std::string frame = screen.substr(start + 3, end - start - 3);
+  for (std::size_t from = 0; from < frame.size();) {
+    const auto nl = frame.find("\r\n", from);
+    lines.push_back(frame.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+    from = nl == std::string::npos ? frame.size() : nl + 2;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(Panel, FitsAnEightyByTwentyFourTerminalAndSaysWhenOneIsTooSmall) {
+  PanelHarness panel(Terminal{60, 15});
+  ASSERT_TRUE(panel.wait_for("terminal too small: need 80x24")) << panel.screen().substr(0, 2000);
+
+  panel.resize(80, 24);
+  ASSERT_TRUE(panel.wait_for("ACC WHO_AM_I: 33")) << panel.screen().substr(panel.screen().size() - 2000);
+  ASSERT_TRUE(panel.wait_for("\x1b[J"));
+  const auto frame = last_frame(panel.screen());
+  EXPECT_LE(frame.size(), 24u);
+  ASSERT_FALSE(frame.empty());
+  EXPECT_NE(frame[1].find("|TORVAL64        |"), std::string::npos) << frame[1];
+  EXPECT_NE(frame[1].find("cursor line 2"), std::string::npos) << frame[1];
+  panel.type("x");
+  EXPECT_EQ(panel.wait_exit(), 0);
+}
+
+TEST(Panel, SpeedChangesReadAsPlainFactors) {
+  PanelHarness panel;
+  ASSERT_TRUE(panel.wait_for("|TORVAL64        |"));
+  panel.type("+");
+  EXPECT_TRUE(panel.wait_for("speed x8\x1b[K")) << "x8, not x8.000000";
+  panel.type("---------");  // 8 to 1/64
+  EXPECT_TRUE(panel.wait_for("speed x0.016\x1b[K"));
+  panel.type("x");
+  EXPECT_EQ(panel.wait_exit(), 0);
+}
+
+TEST(Panel, ColourAndEscapesFollowTheEnvironment) {
+  struct EnvironmentCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool colour;
+    bool escapes;
+  };
+  const EnvironmentCase kCases[] = {
+      {"no NO_COLOR", {}, true, true},
+      {"NO_COLOR set but empty", {{"NO_COLOR", ""}}, true, true},
+      {"NO_COLOR=1", {{"NO_COLOR", "1"}}, false, true},
+      {"TERM=dumb", {{"TERM", "dumb"}}, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PanelHarness panel(Terminal{120, 50, c.environment, {"--duration", "1200ms"}});
+    EXPECT_TRUE(panel.wait_for("~ TORVAL64 demo by brelt ~"));
+    EXPECT_EQ(panel.wait_exit(), 0);
+    // The LCD's colours are the panel's first.
+    EXPECT_EQ(panel.screen().find("\x1b[38;5;236;48;5;149m") != std::string::npos, c.colour);
+    EXPECT_EQ(panel.screen().find('\x1b') != std::string::npos, c.escapes);
   }
 }

@@ -62,3 +62,19 @@ TEST(SummaryJson, HaltedBoardSaysWhereAndWhyAndBadBytesDoNotStopTheDump) {
   EXPECT_EQ(j["console"].get<std::string>().rfind("ADC2: 0", 0), 0u);
   EXPECT_DOUBLE_EQ(j["pwm"]["duty"].get<double>(), 0.0);  // no period measured: no division by zero
 }
+
+TEST(SummaryJson, CursorLineCountsFromOneAsOnThePanel) {
+  struct CursorCase {
+    int board_line;  // the board's index: 0, 1, or -1 off the window
+    nlohmann::json shown;
+  };
+  const CursorCase kCases[] = {{0, 1}, {1, 2}, {-1, nullptr}};
+  for (const auto& c : kCases) {
+    Summary s;
+    s.lcd_cursor.line = c.board_line;
+    s.lcd_cursor.column = 3;
+    const auto j = nlohmann::json::parse(dump_json(s));
+    EXPECT_EQ(j["lcd_cursor"]["line"], c.shown) << c.board_line;
+    EXPECT_EQ(j["lcd_cursor"]["column"], 3);
+  }
+}

@@ -40,8 +40,8 @@ TEST_F(Trace, UartDecodesToExactlyTheConsole) {
 
 TEST_F(Trace, SpiExchangesCarryTheRequestsAndTheDevicesReplies) {
   // One line per chip-select transfer and direction, e.g. "spi-1: 8F 00" and "spi-1: FF 33".
-  // Downsampling to 50 ns keeps four samples per half period of the 2 MHz clock.
-  const std::string spi = "-I vcd:downsample=5 -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=";
+  // The default 100 ns timescale keeps two samples per half period of the 2 MHz clock.
+  const std::string spi = "-I vcd -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=";
   const std::string transfers = " -A spi=mosi-transfer:miso-transfer";
   const Ran acc = run_shell("sigrok-cli -i " + quote(vcd()) + " " + spi + "ACC_CS" + transfers);
   const Ran flash = run_shell("sigrok-cli -i " + quote(vcd()) + " " + spi + "FLASH_CS" + transfers);
@@ -57,18 +57,59 @@ TEST_F(Trace, SpiExchangesCarryTheRequestsAndTheDevicesReplies) {
   EXPECT_GE(requests, count_of(run_->out, "WHO_AM_I")) << acc.out;
   EXPECT_LE(requests, started);
   EXPECT_EQ(count_of(acc.out, " 33\n"), requests);
-  // The flash's chip select is also low during the very first accelerometer exchange (all
-  // outputs start low): from the second pass on, each select frames its own request alone.
   EXPECT_GE(count_of(flash.out, "spi-1: 9F 00 00 00\n"), lines - 1) << flash.out;
   EXPECT_GE(count_of(flash.out, " EF 40 16\n"), lines - 1);
 }
 
 TEST_F(Trace, SpiflashDecoderNamesTheReadIdentificationCommand) {
-  const Ran r = sigrok("-I vcd:downsample=5 -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=FLASH_CS,spiflash -A spiflash");
+  const Ran r = sigrok("-I vcd -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=FLASH_CS,spiflash -A spiflash");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const int lines = count_of(run_->out, "FLASH JEDEC");
   EXPECT_GE(count_of(r.out, "Command: Read identification (RDID)"), lines - 1) << r.out.substr(0, 2000);
   EXPECT_GE(count_of(r.out, "Manufacturer ID: 0xef\n"), lines - 1);
   EXPECT_GE(count_of(r.out, "Memory type: 0x40\n"), lines - 1);
   EXPECT_GE(count_of(r.out, "Device ID: 0x16\n"), lines - 1);
+}
+
+TEST_F(Trace, ChipSelectsFloatUntilTheFirmwareDrivesThemHigh) {
+  // Before the pins are set up nothing drives the selects: z, not a low that would frame a
+  // transfer. Then they go high and stay high until the first exchange.
+  const std::string trace = read_file(vcd());
+  for (const std::string net : {"ACC_CS", "FLASH_CS"}) {
+    SCOPED_TRACE(net);
+    const auto var = trace.find(" " + net + " $end");
+    ASSERT_NE(var, std::string::npos);
+    const auto id_start = trace.rfind("wire 1 ", var) + 7;
+    const std::string id = trace.substr(id_start, var - id_start);
+    const auto dumpvars = trace.find("$dumpvars\n");
+    const auto initial = trace.find("\n" + std::string("z") + id + "\n", dumpvars);
+    EXPECT_LT(initial, trace.find("$end", dumpvars)) << "not z at time zero";
+    // Its first change after time zero is to high.
+    const auto first = std::min(trace.find("\n0" + id + "\n", initial + 1), trace.find("\n1" + id + "\n", initial + 1));
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(trace[first + 1], '1');
+  }
+  EXPECT_NE(trace.find("$timescale 100ns $end"), std::string::npos);
+}
+
+TEST(TraceResolution, ChosenTimescaleOrOneClearRefusal) {
+  struct ResolutionCase {
+    std::string given;
+    int exit_code;
+    std::string expected;  // in the trace, or in the one stderr line
+  };
+  const ResolutionCase kCases[] = {
+      {"10ns", 0, "$timescale 10ns $end"},
+      {"1us", 0, "$timescale 1us $end"},
+      {"50ns", 2, "--vcd-resolution 50ns: a trace's timescale is 1, 10 or 100 of s, ms, us, ns or ps"},
+      {"10", 2, "--vcd-resolution:"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.given);
+    TempDir dir;
+    const auto path = dir / "t.vcd";
+    const Ran r = run_sim("--duration 1ms --vcd " + quote(path.string()) + " --vcd-resolution " + c.given);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE((c.exit_code == 0 ? read_file(path) : r.err).find(c.expected), std::string::npos) << r.err;
+  }
 }

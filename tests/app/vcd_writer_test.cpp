@@ -1,5 +1,6 @@
 // The trace format, on a small circuit of our own: what the header holds, how times round,
-// what a floating net writes, and that sigrok decodes a UART line from it.
+// what a floating net writes, the timescales a trace can have, and that sigrok decodes a
+// UART line from it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,38 +47,50 @@ TEST(VcdWriter, HeaderDeclaresOneWirePerNetAndStartsAtTimeZero) {
   vcd.finish(b.clock.now());
   const auto lines = lines_of(out.str());
 
-  EXPECT_NE(out.str().find("$timescale 10ns $end"), std::string::npos);
+  EXPECT_NE(out.str().find("$timescale 100ns $end"), std::string::npos);
   EXPECT_NE(out.str().find("$var wire 1 ! USART_TX $end"), std::string::npos);
   EXPECT_NE(out.str().find("$var wire 1 \" ACC_CS $end"), std::string::npos);
   EXPECT_NE(out.str().find("$var wire 1 # SPI_MISO $end"), std::string::npos);
   EXPECT_EQ(out.str().find("$var wire 4"), std::string::npos);
-  // Initial values, then #0 at once: sigrok starts decoding at the first timestamp.
+  // Initial values (undriven nets as z), then #0 at once: sigrok starts decoding at the
+  // first timestamp.
   const auto dumpvars = std::find(lines.begin(), lines.end(), "$dumpvars");
   ASSERT_NE(dumpvars, lines.end());
   EXPECT_EQ(std::vector<std::string>(dumpvars + 1, dumpvars + 6),
-            (std::vector<std::string>{"1!", "0\"", "0#", "$end", "#0"}));
+            (std::vector<std::string>{"1!", "z\"", "z#", "$end", "#0"}));
 }
 
-TEST(VcdWriter, ChangesRoundToTheTimescaleAndFloatingHoldsTheLastLevel) {
+TEST(VcdWriter, ChangesRoundToTheTimescaleAndFloatingNetsAreZ) {
   Bench b;
   std::ostringstream out;
-  VcdWriter vcd(b.circuit, out);
+  VcdWriter vcd(b.circuit, out, sim::ns(10));
   b.at(sim::ns(1234), b.tx, sim::Drive::Low);        // 123.4 ticks -> #123
   b.at(sim::ns(1236), b.cs, sim::Drive::High);       // 123.6 -> #124
-  b.at(sim::ns(1238), b.cs, sim::Drive::Low);        // back within the same tick: nothing written
+  b.at(sim::ns(1238), b.cs, sim::Drive::Low);        // the same tick: only its last level, 0
   b.at(sim::ns(2000), b.miso, sim::Drive::High);
-  b.at(sim::ns(3000), b.miso, sim::Drive::None);     // floats: still 1 in the trace
+  b.at(sim::ns(3000), b.miso, sim::Drive::None);     // floats again: z
   b.at(sim::ns(4000), b.tx, sim::Drive::High);
   b.clock.advance_to(sim::us(5));
   vcd.finish(sim::us(6));
 
   const std::string body = out.str().substr(out.str().find("$end\n#0\n") + 8);
-  EXPECT_EQ(body, "#123\n0!\n#200\n1#\n#400\n1!\n#600\n");
-  EXPECT_EQ(vcd.changes_written(), 3u);
+  EXPECT_EQ(body, "#123\n0!\n#124\n0\"\n#200\n1#\n#300\nz#\n#400\n1!\n#600\n");
+  EXPECT_EQ(vcd.changes_written(), 5u);
 
   // Nothing is written after finish().
   b.tx.drive(sim::Drive::Low);
   EXPECT_EQ(out.str().substr(out.str().find("$end\n#0\n") + 8), body);
+}
+
+TEST(VcdWriter, TimescaleIsOneTenOrAHundredOfAUnit) {
+  struct ScaleCase {
+    sim::Picos resolution;
+    std::optional<std::string> name;
+  };
+  const ScaleCase kCases[] = {{sim::ns(10), "10ns"}, {sim::ns(100), "100ns"}, {sim::us(1), "1us"},
+                              {sim::ms(100), "100ms"}, {1, "1ps"},           {sim::ns(50), std::nullopt},
+                              {sim::ns(1000) * 1000 * 10, "10ms"}, {0, std::nullopt}};
+  for (const auto& c : kCases) EXPECT_EQ(VcdWriter::timescale_name(c.resolution), c.name) << c.resolution;
 }
 
 TEST(VcdWriter, NetNamesBecomeValidReferencesAndIdentifiersStayUnique) {

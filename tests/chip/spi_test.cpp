@@ -392,6 +392,22 @@ TEST_F(SpiTest, InjectedModeFaultStopsTheTransferUntilTheClearSequence) {
   EXPECT_FALSE(irq.active());
 }
 
+TEST_F(SpiTest, NssHeldLowFaultsEachEnableAsMasterUntilLifted) {
+  spi.set_nss_held_low(true);  // before the SPI is set up: nothing to fault yet
+  EXPECT_FALSE(flag(sr::MODF));
+  write(CR1, kMaster | cr1::SPE);
+  EXPECT_TRUE(flag(sr::MODF)) << "the held fault meets the master as it is enabled";
+  EXPECT_EQ(read(CR1) & (cr1::SPE | cr1::MSTR), 0u);
+  // The clear sequence clears the flag, but NSS is still low: enabling faults again.
+  write(CR1, kMaster | cr1::SPE);
+  EXPECT_TRUE(flag(sr::MODF));
+
+  spi.set_nss_held_low(false);
+  write(CR1, kMaster | cr1::SPE);
+  EXPECT_FALSE(flag(sr::MODF));
+  EXPECT_EQ(read(CR1) & (cr1::SPE | cr1::MSTR), cr1::SPE | cr1::MSTR);
+}
+
 TEST_F(SpiTest, OverrunWhenTheRxFifoIsFullAndItsClearSequence) {
   set_up();
   Responder device(sck, mosi, miso, 0, {1, 2, 3, 4, 5, 6});
