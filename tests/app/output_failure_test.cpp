@@ -50,6 +50,11 @@ TEST(OutputFailure, AReaderThatGoesAwayStopsTheRunWithTraceAndSummaryIntact) {
   ASSERT_TRUE(trace.ends_with("\n"));
   const auto last = trace.rfind('\n', trace.size() - 2);
   EXPECT_EQ(trace[last + 1], '#') << trace.substr(last);
-  const double end_s = std::stod(trace.substr(last + 2)) * 10e-9;
+  // "$timescale 100ns $end": the step in nanoseconds.
+  const auto scale = trace.find("$timescale ");
+  ASSERT_NE(scale, std::string::npos);
+  const double step_s = std::stod(trace.substr(scale + 11)) * 1e-9;
+  ASSERT_NE(trace.find("ns $end", scale), std::string::npos);
+  const double end_s = std::stod(trace.substr(last + 2)) * step_s;
   EXPECT_NEAR(end_s, summary["virtual_time_s"].get<double>(), 1e-7);
 }
