@@ -1,0 +1,336 @@
+// The TORVAL64 web panel: draws the board state the run pushes over the WebSocket and sends
+// the user's inputs back. The board runs in torval-sim; nothing here keeps time of its own.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+
+// Display geometry and colours: the same as the PNG the command writes (tools/lcd_image.hpp).
+const LCD = { cols: 16, lines: 2, dotsW: 5, dotsH: 8, dot: 3, pitch: 4, cellGap: 4, lineGap: 8, margin: 10,
+  backlight: '#9cc43c', off: '#8fb636', on: '#1e2e1a' };
+LCD.cellW = LCD.dotsW * LCD.pitch + LCD.cellGap;
+LCD.cellH = LCD.dotsH * LCD.pitch + LCD.lineGap;
+
+const KEYS = ['1', '2', '3', 'A', '4', '5', '6', 'B', '7', '8', '9', 'C', '*', '0', '#', 'D'];
+const BUTTONS = ['BTN1', 'BTN2', 'BTN3', 'BTN4', 'B1'];
+const BUTTON_INDEX = { B1: 0, BTN1: 1, BTN2: 2, BTN3: 3, BTN4: 4 };
+const CONSOLE_KEEP = 200000;
+const PROBLEMS_KEEP = 200;
+const EDGES_KEEP = 4096;
+const SAMPLES_KEEP = 8192;
+
+const state = {};
+const scope = { pwm: [], ain: [] };
+let ws = null;
+let problemCount = 0;
+let scopeDirty = true;
+
+function send(message) {
+  if (ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(message));
+}
+
+// ---- display ----
+function drawLcd(hex) {
+  const ctx = $('lcd').getContext('2d');
+  ctx.fillStyle = LCD.backlight;
+  ctx.fillRect(0, 0, $('lcd').width, $('lcd').height);
+  for (let line = 0; line < LCD.lines; line++) {
+    for (let col = 0; col < LCD.cols; col++) {
+      const cell = line * LCD.cols + col;
+      for (let row = 0; row < LCD.dotsH; row++) {
+        const at = (cell * LCD.dotsH + row) * 2;
+        const bits = hex ? parseInt(hex.substr(at, 2), 16) || 0 : 0;
+        for (let dot = 0; dot < LCD.dotsW; dot++) {
+          const on = (bits >> (LCD.dotsW - 1 - dot)) & 1;
+          ctx.fillStyle = on ? LCD.on : LCD.off;
+          ctx.fillRect(LCD.margin + col * LCD.cellW + dot * LCD.pitch, LCD.margin + line * LCD.cellH + row * LCD.pitch,
+            LCD.dot, LCD.dot);
+        }
+      }
+    }
+  }
+}
+
+function showLcd(lcd) {
+  drawLcd(lcd.pixels);
+  const c = lcd.cursor;
+  $('lcd').setAttribute('aria-label', lcd.text.join('\n'));
+  $('lcd').dataset.line1 = lcd.text[0];
+  $('lcd').dataset.line2 = lcd.text[1];
+  $('lcd-note').textContent = !c.on ? 'display off'
+    : `cursor ${c.line >= 0 ? `line ${c.line + 1}, column ${c.column + 1}` : 'outside the window'}` +
+      `${c.underline ? ', underline' : ''}${c.blink ? ', blinking' : ''}`;
+}
+
+// ---- keypad, buttons, LEDs, bar ----
+function holdable(element, press, release) {
+  element.addEventListener('pointerdown', (e) => {
+    element.setPointerCapture(e.pointerId);
+    press(e);
+    e.preventDefault();
+  });
+  const up = () => release();
+  element.addEventListener('pointerup', up);
+  element.addEventListener('pointercancel', up);
+}
+
+function buildControls() {
+  for (const key of KEYS) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = key;
+    b.dataset.key = key;
+    let latching = false;
+    holdable(b, (e) => {
+      latching = e.shiftKey;
+      send({ cmd: latching ? 'latch' : 'press', key });
+    }, () => { if (!latching) send({ cmd: 'release', key }); });
+    $('keypad').append(b);
+  }
+  for (const name of BUTTONS) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = name;
+    b.dataset.button = name;
+    holdable(b, () => send({ cmd: 'button', button: name, pressed: true }),
+      () => send({ cmd: 'button', button: name, pressed: false }));
+    $('buttons').append(b);
+  }
+  for (let i = 1; i <= 4; i++) {
+    const led = document.createElement('span');
+    led.className = 'led';
+    led.id = `LED${i}`;
+    led.innerHTML = `<i></i>LED${i}`;
+    $('leds').append(led);
+  }
+  for (const pin of ['PC4', 'PB1']) {
+    $(pin).addEventListener('input', () => send({ cmd: 'analog', pin, volts: Number($(pin).value) }));
+  }
+  $('infrared').addEventListener('click', () => send({ cmd: 'infrared', high: !state.inputs?.infrared }));
+  $('pause').addEventListener('click', () => send({ cmd: 'pause', paused: !state.paused }));
+  $('reset').addEventListener('click', () => send({ cmd: 'reset' }));
+  $('speed').addEventListener('change', () => {
+    const v = $('speed').value;
+    send({ cmd: 'speed', speed: v === 'max' ? 'max' : Number(v) });
+  });
+  $('span').addEventListener('change', () => { scopeDirty = true; });
+}
+
+function showInputs(inputs) {
+  for (const b of $('keypad').children) {
+    b.classList.toggle('held', inputs.keys.includes(b.dataset.key));
+    b.classList.toggle('latched', inputs.latched.includes(b.dataset.key));
+  }
+  for (const b of $('buttons').children) b.classList.toggle('held', inputs.buttons[BUTTON_INDEX[b.dataset.button]]);
+  $('infrared').textContent = `Infrared: ${inputs.infrared ? 'high' : 'low'}`;
+  $('infrared').classList.toggle('on', inputs.infrared);
+  for (const pin of ['PC4', 'PB1']) {
+    $(`${pin}-volts`).textContent = `${inputs[pin].toFixed(3)} V`;
+    if (document.activeElement !== $(pin)) $(pin).value = inputs[pin];
+  }
+}
+
+function showBar(bar) {
+  const el = $('bar');
+  while (el.children.length < bar.length) el.append(document.createElement('i'));
+  [...el.children].forEach((seg, i) => seg.classList.toggle('lit', bar[i] === '#'));
+  el.dataset.pattern = bar;
+}
+
+// ---- stepper ----
+function showStepper(s) {
+  const canvas = $('stepper');
+  const ctx = canvas.getContext('2d');
+  const w = canvas.width, c = w / 2;
+  ctx.clearRect(0, 0, w, w);
+  const coils = [[c, 18], [w - 18, c], [c, w - 18], [18, c]];
+  coils.forEach(([x, y], i) => {
+    ctx.fillStyle = s.coils[i] ? '#ff9d2e' : '#3a3f46';
+    ctx.beginPath(); ctx.arc(x, y, 13, 0, 2 * Math.PI); ctx.fill();
+    ctx.fillStyle = s.coils[i] ? '#111' : '#9aa4ae';
+    ctx.font = 'bold 12px system-ui'; ctx.textAlign = 'center'; ctx.textBaseline = 'middle';
+    ctx.fillText('ABCD'[i], x, y);
+  });
+  ctx.strokeStyle = '#56606b'; ctx.lineWidth = 2;
+  ctx.beginPath(); ctx.arc(c, c, 52, 0, 2 * Math.PI); ctx.stroke();
+  const turn = ((s.position % s.per_rev) + s.per_rev) % s.per_rev / s.per_rev;
+  const a = turn * 2 * Math.PI - Math.PI / 2;
+  ctx.strokeStyle = '#5fb3f9'; ctx.lineWidth = 6; ctx.lineCap = 'round';
+  ctx.beginPath(); ctx.moveTo(c, c); ctx.lineTo(c + 46 * Math.cos(a), c + 46 * Math.sin(a)); ctx.stroke();
+  ctx.fillStyle = '#5fb3f9'; ctx.beginPath(); ctx.arc(c, c, 7, 0, 2 * Math.PI); ctx.fill();
+  const dir = s.direction > 0 ? 'forward' : s.direction < 0 ? 'backward' : '-';
+  $('stepper-figures').innerHTML = '';
+  for (const [k, v] of [['position', `${s.position} steps`], ['angle', `${(turn * 360).toFixed(1)}°`],
+    ['revolutions', s.revolutions.toFixed(3)], ['direction', dir], ['rate', `${s.sps.toFixed(1)} steps/s`],
+    ['skipped', s.skipped]]) {
+    const dt = document.createElement('dt'); dt.textContent = k;
+    const dd = document.createElement('dd'); dd.textContent = v;
+    $('stepper-figures').append(dt, dd);
+  }
+}
+
+// ---- scope ----
+function keep(list, items, cap) {
+  for (const item of items) list.push(item);
+  if (list.length > cap) list.splice(0, list.length - cap);
+}
+
+function drawScope() {
+  scopeDirty = false;
+  const canvas = $('scope');
+  const ctx = canvas.getContext('2d');
+  const W = canvas.width, H = canvas.height;
+  const span = Number($('span').value);
+  const end = state.time || 0, start = end - span;
+  const x = (t) => ((t - start) / span) * W;
+  ctx.fillStyle = '#0b0f0c'; ctx.fillRect(0, 0, W, H);
+  ctx.strokeStyle = '#1c2a20'; ctx.lineWidth = 1;
+  for (let i = 1; i < 10; i++) { ctx.beginPath(); ctx.moveTo(i * W / 10, 0); ctx.lineTo(i * W / 10, H); ctx.stroke(); }
+  const pwmTop = 14, pwmBottom = 56, aTop = 76, aBottom = H - 12;
+  for (const y of [pwmBottom + 10, aTop, (aTop + aBottom) / 2, aBottom]) {
+    ctx.beginPath(); ctx.moveTo(0, y); ctx.lineTo(W, y); ctx.stroke();
+  }
+  ctx.fillStyle = '#6f7d72'; ctx.font = '11px ui-monospace, monospace';
+  const vref = state.vref || 3.3;
+  ctx.fillText(`${vref.toFixed(1)} V`, 4, aTop + 11); ctx.fillText('0 V', 4, aBottom - 3);
+  ctx.fillText(`-${span >= 1 ? `${span} s` : `${span * 1000} ms`}`, 4, H - 1);
+
+  // PC2: a step trace from the recorded edges.
+  const edges = scope.pwm;
+  let i = edges.length - 1;
+  while (i >= 0 && edges[i][0] > start) i--;
+  let level = i >= 0 ? edges[i][1] : null;
+  const y = (l) => (l ? pwmTop : pwmBottom);
+  ctx.strokeStyle = '#ffd24a'; ctx.lineWidth = 1.5; ctx.beginPath();
+  let px = 0;
+  if (level !== null) ctx.moveTo(0, y(level));
+  for (let j = i + 1; j < edges.length; j++) {
+    const [t, l] = edges[j];
+    px = x(t);
+    if (level === null) ctx.moveTo(px, y(l)); else { ctx.lineTo(px, y(level)); ctx.lineTo(px, y(l)); }
+    level = l;
+  }
+  if (level !== null) ctx.lineTo(W, y(level));
+  ctx.stroke();
+
+  // Analog inputs against the same time axis.
+  const va = (v) => aBottom - (v / vref) * (aBottom - aTop);
+  for (const [index, colour] of [[1, '#4ad6ff'], [2, '#ff6fd8']]) {
+    ctx.strokeStyle = colour; ctx.lineWidth = 1.5; ctx.beginPath();
+    let started = false;
+    for (const s of scope.ain) {
+      if (s[0] < start - span) continue;
+      if (!started) { ctx.moveTo(x(s[0]), va(s[index])); started = true; } else ctx.lineTo(x(s[0]), va(s[index]));
+    }
+    ctx.stroke();
+  }
+}
+
+function showPwm(p) {
+  $('pwm-readout').textContent = p.running
+    ? `PWM ${p.frequency.toFixed(1)} Hz, duty ${(p.duty * 100).toFixed(1)} %`
+    : `PWM stopped (${p.edges} edges)`;
+}
+
+// ---- logs ----
+function appendConsole(text) {
+  if (!text) return;
+  const el = $('console');
+  const atBottom = el.scrollTop + el.clientHeight >= el.scrollHeight - 4;
+  let all = el.textContent + text.replace(/\r/g, '');
+  if (all.length > CONSOLE_KEEP) all = all.slice(all.length - CONSOLE_KEEP);
+  el.textContent = all;
+  if (atBottom) el.scrollTop = el.scrollHeight;
+}
+
+function appendProblems(items, kind) {
+  const list = $('problems');
+  for (const p of items || []) {
+    const li = document.createElement('li');
+    li.className = kind;
+    li.textContent = kind === 'violation'
+      ? `${p.time.toFixed(6)} s  ${p.source}: ${p.what}`
+      : `${p.time.toFixed(6)} s  contention on ${p.net}: ${p.drivers.join(', ')}`;
+    list.append(li);
+    problemCount++;
+  }
+  while (list.children.length > PROBLEMS_KEEP) list.firstChild.remove();
+  $('problem-count').textContent = problemCount;
+}
+
+function clearLogs() {
+  $('console').textContent = '';
+  $('problems').textContent = '';
+  problemCount = 0;
+  $('problem-count').textContent = '0';
+  scope.pwm.length = 0;
+  scope.ain.length = 0;
+}
+
+// ---- state ----
+function applyState(s) {
+  if ('boot' in s && state.boot !== undefined && s.boot !== state.boot) clearLogs();
+  Object.assign(state, s);
+  if ('time' in s) { $('time').textContent = `${s.time.toFixed(6)} s`; scopeDirty = true; }
+  if ('rtf' in s) $('rtf').textContent = `x${s.rtf < 10 ? s.rtf.toFixed(2) : s.rtf.toFixed(1)}`;
+  if ('speed' in s) $('speed').value = String(s.speed);
+  if ('paused' in s) { $('pause').textContent = s.paused ? 'Resume' : 'Pause'; $('pause').classList.toggle('on', s.paused); }
+  if ('lcd' in s) showLcd(s.lcd);
+  if ('leds' in s) s.leds.forEach((lit, i) => $(`LED${i + 1}`).classList.toggle('lit', lit));
+  if ('bar' in s) showBar(s.bar);
+  if ('stepper' in s) showStepper(s.stepper);
+  if ('pwm' in s) showPwm(s.pwm);
+  if ('inputs' in s) showInputs(s.inputs);
+  if ('vref' in s) for (const pin of ['PC4', 'PB1']) $(pin).max = s.vref;
+  if ('halt' in s) {
+    const h = s.halt;
+    $('halt').hidden = !h;
+    if (h) $('halt').textContent = `Halted at ${h.time.toFixed(6)} s: ${h.kind} in ${h.where}${h.why ? ` — ${h.why}` : ''}`;
+  }
+  if ('ended' in s || 'outcome' in s) {
+    $('ended').hidden = !state.ended;
+    $('ended').textContent = `Run ended: ${state.outcome}. Reset to start again.`;
+  }
+}
+
+function applyAppends(m) {
+  appendConsole(m.console);
+  appendProblems(m.violations, 'violation');
+  appendProblems(m.contentions, 'contention');
+  if (m.scope) {
+    keep(scope.pwm, m.scope.pwm || [], EDGES_KEEP);
+    keep(scope.ain, m.scope.ain || [], SAMPLES_KEEP);
+    scopeDirty = true;
+  }
+}
+
+function connect() {
+  ws = new WebSocket(`ws://${location.host}/ws`);
+  ws.onopen = () => { $('link').textContent = 'live'; $('link').className = 'link up'; };
+  ws.onclose = () => {
+    $('link').textContent = 'disconnected'; $('link').className = 'link down';
+    setTimeout(connect, 1000);
+  };
+  ws.onmessage = (event) => {
+    const m = JSON.parse(event.data);
+    if (m.t === 'hello') {
+      clearLogs();
+      for (const k of Object.keys(state)) delete state[k];
+      applyState(m.state);
+      applyAppends(m);
+    } else if (m.t === 'update') {
+      if (m.state) applyState(m.state);
+      applyAppends(m);
+    }
+    document.body.dataset.updates = String(Number(document.body.dataset.updates || 0) + 1);
+  };
+}
+
+function frame() {
+  if (scopeDirty) drawScope();
+  requestAnimationFrame(frame);
+}
+
+buildControls();
+drawLcd('');
+connect();
+requestAnimationFrame(frame);
