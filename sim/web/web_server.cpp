@@ -21,7 +21,7 @@ constexpr std::size_t kConsoleTail = 64 * 1024;  // what a joining page gets of 
 constexpr std::size_t kLogKept = 200;             // violations, contentions
 constexpr std::size_t kEdgesKept = 2048;
 constexpr std::size_t kSamplesKept = 4096;
-constexpr int kRefusalsLoggedPerSecond = 5;
+constexpr int kRefusalsLoggedPerSecond = 20;
 
 WebServer& server(const mg_connection* conn) {
   return *static_cast<WebServer*>(mg_get_user_data(mg_get_context(conn)));

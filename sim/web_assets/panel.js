@@ -19,6 +19,8 @@ const EDGES_KEEP = 4096;
 const SAMPLES_KEEP = 8192;
 
 const state = {};
+// What came over the WebSocket, for the curious and for the benchmarks.
+const panelStats = { bytes: 0, messages: 0, opened: 0 };
 const scope = { pwm: [], ain: [] };
 let ws = null;
 let problemCount = 0;
@@ -305,12 +307,14 @@ function applyAppends(m) {
 
 function connect() {
   ws = new WebSocket(`ws://${location.host}/ws`);
-  ws.onopen = () => { $('link').textContent = 'live'; $('link').className = 'link up'; };
+  ws.onopen = () => { panelStats.opened = performance.now(); $('link').textContent = 'live'; $('link').className = 'link up'; };
   ws.onclose = () => {
     $('link').textContent = 'disconnected'; $('link').className = 'link down';
     setTimeout(connect, 1000);
   };
   ws.onmessage = (event) => {
+    panelStats.bytes += event.data.length;
+    panelStats.messages++;
     const m = JSON.parse(event.data);
     if (m.t === 'hello') {
       clearLogs();
