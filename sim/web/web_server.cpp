@@ -210,6 +210,7 @@ void WebServer::send_loop() {
     json changes = state_changes(last_state_, frame.state);
     remember(frame.appends);
     if (changes.empty() && message.empty()) continue;
+    if (pages_.empty()) continue;  // the history above is all a page joining later needs
     message["t"] = "update";
     if (!changes.empty()) message["state"] = std::move(changes);
     const std::string text = dump(message);

@@ -179,6 +179,11 @@ function keep(list, items, cap) {
 function drawScope() {
   scopeDirty = false;
   const canvas = $('scope');
+  // Draw at the size it is shown, so lines and labels stay sharp.
+  if (canvas.clientWidth && (canvas.width !== canvas.clientWidth || canvas.height !== canvas.clientHeight)) {
+    canvas.width = canvas.clientWidth;
+    canvas.height = canvas.clientHeight;
+  }
   const ctx = canvas.getContext('2d');
   const W = canvas.width, H = canvas.height;
   const span = Number($('span').value);
@@ -187,7 +192,7 @@ function drawScope() {
   ctx.fillStyle = '#0b0f0c'; ctx.fillRect(0, 0, W, H);
   ctx.strokeStyle = '#1c2a20'; ctx.lineWidth = 1;
   for (let i = 1; i < 10; i++) { ctx.beginPath(); ctx.moveTo(i * W / 10, 0); ctx.lineTo(i * W / 10, H); ctx.stroke(); }
-  const pwmTop = 14, pwmBottom = 56, aTop = 76, aBottom = H - 12;
+  const pwmTop = 14, pwmBottom = 60, aTop = 84, aBottom = H - 16;
   for (const y of [pwmBottom + 10, aTop, (aTop + aBottom) / 2, aBottom]) {
     ctx.beginPath(); ctx.moveTo(0, y); ctx.lineTo(W, y); ctx.stroke();
   }
@@ -274,7 +279,11 @@ function applyState(s) {
   Object.assign(state, s);
   if ('time' in s) { $('time').textContent = `${s.time.toFixed(6)} s`; scopeDirty = true; }
   if ('rtf' in s) $('rtf').textContent = `x${s.rtf < 10 ? s.rtf.toFixed(2) : s.rtf.toFixed(1)}`;
-  if ('speed' in s) $('speed').value = String(s.speed);
+  if ('speed' in s) {
+    const value = String(s.speed);
+    if (![...$('speed').options].some((o) => o.value === value)) $('speed').add(new Option(`x${value}`, value));
+    $('speed').value = value;
+  }
   if ('paused' in s) { $('pause').textContent = s.paused ? 'Resume' : 'Pause'; $('pause').classList.toggle('on', s.paused); }
   if ('lcd' in s) showLcd(s.lcd);
   if ('leds' in s) s.leds.forEach((lit, i) => $(`LED${i + 1}`).classList.toggle('lit', lit));
