@@ -13,7 +13,7 @@ LCD.cellH = LCD.dotsH * LCD.pitch + LCD.lineGap;
 const KEYS = ['1', '2', '3', 'A', '4', '5', '6', 'B', '7', '8', '9', 'C', '*', '0', '#', 'D'];
 const BUTTONS = ['BTN1', 'BTN2', 'BTN3', 'BTN4', 'B1'];
 const BUTTON_INDEX = { B1: 0, BTN1: 1, BTN2: 2, BTN3: 3, BTN4: 4 };
-const CONSOLE_KEEP = 200000;
+const CONSOLE_KEEP = 24000;  // characters on screen; the run's summary keeps all of it
 const PROBLEMS_KEEP = 200;
 const EDGES_KEEP = 4096;
 const SAMPLES_KEEP = 8192;
@@ -55,9 +55,6 @@ function drawLcd(hex) {
 function showLcd(lcd) {
   drawLcd(lcd.pixels);
   const c = lcd.cursor;
-  $('lcd').setAttribute('aria-label', lcd.text.join('\n'));
-  $('lcd').dataset.line1 = lcd.text[0];
-  $('lcd').dataset.line2 = lcd.text[1];
   $('lcd-note').textContent = !c.on ? 'display off'
     : `cursor ${c.line >= 0 ? `line ${c.line + 1}, column ${c.column + 1}` : 'outside the window'}` +
       `${c.underline ? ', underline' : ''}${c.blink ? ', blinking' : ''}`;
@@ -160,14 +157,17 @@ function showStepper(s) {
   ctx.beginPath(); ctx.moveTo(c, c); ctx.lineTo(c + 46 * Math.cos(a), c + 46 * Math.sin(a)); ctx.stroke();
   ctx.fillStyle = '#5fb3f9'; ctx.beginPath(); ctx.arc(c, c, 7, 0, 2 * Math.PI); ctx.fill();
   const dir = s.direction > 0 ? 'forward' : s.direction < 0 ? 'backward' : '-';
-  $('stepper-figures').innerHTML = '';
-  for (const [k, v] of [['position', `${s.position} steps`], ['angle', `${(turn * 360).toFixed(1)}°`],
+  const figures = [['position', `${s.position} steps`], ['angle', `${(turn * 360).toFixed(1)}°`],
     ['revolutions', s.revolutions.toFixed(3)], ['direction', dir], ['rate', `${s.sps.toFixed(1)} steps/s`],
-    ['skipped', s.skipped]]) {
-    const dt = document.createElement('dt'); dt.textContent = k;
-    const dd = document.createElement('dd'); dd.textContent = v;
-    $('stepper-figures').append(dt, dd);
+    ['skipped', s.skipped]];
+  const list = $('stepper-figures');
+  if (!list.children.length) {
+    for (const [k] of figures) {
+      const dt = document.createElement('dt'); dt.textContent = k;
+      list.append(dt, document.createElement('dd'));
+    }
   }
+  figures.forEach(([, v], i) => { list.children[2 * i + 1].textContent = v; });
 }
 
 // ---- scope ----
@@ -223,10 +223,12 @@ function drawScope() {
   const va = (v) => aBottom - (v / vref) * (aBottom - aTop);
   for (const [index, colour] of [[1, '#4ad6ff'], [2, '#ff6fd8']]) {
     ctx.strokeStyle = colour; ctx.lineWidth = 1.5; ctx.beginPath();
-    let started = false;
-    for (const s of scope.ain) {
-      if (s[0] < start - span) continue;
-      if (!started) { ctx.moveTo(x(s[0]), va(s[index])); started = true; } else ctx.lineTo(x(s[0]), va(s[index]));
+    let first = scope.ain.length;
+    while (first > 0 && scope.ain[first - 1][0] >= start) first--;
+    if (first > 0) first--;  // one sample before the window, so the trace starts at its edge
+    for (let k = first; k < scope.ain.length; k++) {
+      const s = scope.ain[k];
+      if (k === first) ctx.moveTo(x(s[0]), va(s[index])); else ctx.lineTo(x(s[0]), va(s[index]));
     }
     ctx.stroke();
   }
@@ -239,13 +241,20 @@ function showPwm(p) {
 }
 
 // ---- logs ----
+let consoleLength = 0;
+// Appends as text nodes and drops the oldest: rewriting the whole text each time is what
+// would make a page slow down the run at full speed.
 function appendConsole(text) {
   if (!text) return;
   const el = $('console');
   const atBottom = el.scrollTop + el.clientHeight >= el.scrollHeight - 4;
-  let all = el.textContent + text.replace(/\r/g, '');
-  if (all.length > CONSOLE_KEEP) all = all.slice(all.length - CONSOLE_KEEP);
-  el.textContent = all;
+  const clean = text.replace(/\r/g, '');
+  el.append(document.createTextNode(clean));
+  consoleLength += clean.length;
+  while (consoleLength > CONSOLE_KEEP && el.firstChild !== el.lastChild) {
+    consoleLength -= el.firstChild.length;
+    el.firstChild.remove();
+  }
   if (atBottom) el.scrollTop = el.scrollHeight;
 }
 
@@ -266,6 +275,7 @@ function appendProblems(items, kind) {
 
 function clearLogs() {
   $('console').textContent = '';
+  consoleLength = 0;
   $('problems').textContent = '';
   problemCount = 0;
   $('problem-count').textContent = '0';
@@ -334,7 +344,6 @@ function connect() {
       if (m.state) applyState(m.state);
       applyAppends(m);
     }
-    document.body.dataset.updates = String(Number(document.body.dataset.updates || 0) + 1);
   };
 }
 

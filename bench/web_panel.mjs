@@ -1,0 +1,59 @@
+// Web panel benchmark (not a test): the real-time factor at full speed with 0, 1 and 3 pages
+// open, the bytes per second a page receives, and the page's load time in headless Chromium.
+//   TORVAL_SIM_EXE=build/sim/torval-sim TORVAL_FIRMWARE_ELF=build/firmware/torval64.elf \
+//     node bench/web_panel.mjs [virtual seconds, default 300]
+import { launchBrowser, openPanel, startSim, until } from '../tests/web/browser/harness.mjs';
+
+const virtualSeconds = Number(process.argv[2] || 300);
+const TIMEOUT = 600000;
+
+async function fullSpeed(pages) {
+  const browsers = [];
+  for (let i = 0; i < pages; i++) browsers.push(await launchBrowser());
+  const sim = await startSim(['--speed', 'max', '--duration', `${virtualSeconds}s`]);
+  try {
+    let opened = [];
+    let from = { wall: performance.now(), virtual: 0 };
+    if (pages) {
+      opened = await Promise.all(browsers.map((b) => openPanel(b, sim.url)));
+      from = { wall: performance.now(), virtual: await opened[0].page.evaluate(() => state.time) };
+      await opened[0].page.waitForFunction(() => state.ended, { timeout: TIMEOUT, polling: 5 });
+    } else {
+      await until(() => sim.err.includes('the run has ended'), TIMEOUT, 'the end of the run');
+    }
+    const wall = (performance.now() - from.wall) / 1000;
+    const bytes = pages ? await opened[0].page.evaluate(() => panelStats.bytes) : 0;
+    return { pages, rtf: (virtualSeconds - from.virtual) / wall, wall, bytesPerSecond: bytes / wall,
+      loadMs: opened.map((o) => o.loadMs) };
+  } finally {
+    await Promise.all(browsers.map((b) => b.close()));
+    await sim.stop();
+  }
+}
+
+// At real time, what a page receives per wall second while the board runs.
+async function realTime(seconds) {
+  const browser = await launchBrowser();
+  const sim = await startSim([]);
+  try {
+    const { page, loadMs } = await openPanel(browser, sim.url);
+    const start = await page.evaluate(() => ({ bytes: panelStats.bytes, messages: panelStats.messages, t: performance.now() }));
+    await page.waitForFunction((t) => performance.now() - t > 1000 * seconds, { timeout: TIMEOUT, polling: 100 }, start.t);
+    const end = await page.evaluate(() => ({ bytes: panelStats.bytes, messages: panelStats.messages, t: performance.now() }));
+    const wall = (end.t - start.t) / 1000;
+    return { loadMs, bytesPerSecond: (end.bytes - start.bytes) / wall, messagesPerSecond: (end.messages - start.messages) / wall };
+  } finally {
+    await browser.close();
+    await sim.stop();
+  }
+}
+
+const counts = (process.env.PAGES || "0,1,3").split(",").map(Number);
+for (const pages of counts) {
+  const r = await fullSpeed(pages);
+  console.log(`full speed, ${pages} page(s): real-time factor ${r.rtf.toFixed(1)} over ${r.wall.toFixed(1)} s wall` +
+    (pages ? `, ${Math.round(r.bytesPerSecond)} B/s to a page, load ${r.loadMs.join('/')} ms` : ''));
+}
+if (process.env.PAGES) process.exit(0);
+const rt = await realTime(10);
+console.log(`real time, 1 page: ${Math.round(rt.bytesPerSecond)} B/s, ${rt.messagesPerSecond.toFixed(1)} updates/s, load ${rt.loadMs} ms`);
