@@ -2,7 +2,7 @@
 // open, the bytes per second a page receives, and the page's load time in headless Chromium.
 //   TORVAL_SIM_EXE=build/sim/torval-sim TORVAL_FIRMWARE_ELF=build/firmware/torval64.elf \
 //     node bench/web_panel.mjs [virtual seconds, default 300]
-import { launchBrowser, openPanel, startSim, until } from '../tests/web/browser/harness.mjs';
+import { launchBrowser, openPanel, sleep, startSim, until } from '../tests/web/browser/harness.mjs';
 
 const virtualSeconds = Number(process.argv[2] || 300);
 const TIMEOUT = 600000;
@@ -17,7 +17,7 @@ async function fullSpeed(pages) {
     if (pages) {
       opened = await Promise.all(browsers.map((b) => openPanel(b, sim.url)));
       from = { wall: performance.now(), virtual: await opened[0].page.evaluate(() => state.time) };
-      await opened[0].page.waitForFunction(() => state.ended, { timeout: TIMEOUT, polling: 5 });
+      await until(() => opened[0].page.evaluate(() => state.ended), TIMEOUT, 'the end of the run');
     } else {
       await until(() => sim.err.includes('the run has ended'), TIMEOUT, 'the end of the run');
     }
@@ -38,7 +38,7 @@ async function realTime(seconds) {
   try {
     const { page, loadMs } = await openPanel(browser, sim.url);
     const start = await page.evaluate(() => ({ bytes: panelStats.bytes, messages: panelStats.messages, t: performance.now() }));
-    await page.waitForFunction((t) => performance.now() - t > 1000 * seconds, { timeout: TIMEOUT, polling: 100 }, start.t);
+    await sleep(1000 * seconds);  // the wall time is what is measured here
     const end = await page.evaluate(() => ({ bytes: panelStats.bytes, messages: panelStats.messages, t: performance.now() }));
     const wall = (end.t - start.t) / 1000;
     return { loadMs, bytesPerSecond: (end.bytes - start.bytes) / wall, messagesPerSecond: (end.messages - start.messages) / wall };

@@ -1,5 +1,7 @@
 #include "board_state.hpp"
 
+#include <cmath>
+
 #include "parts/analog_source.hpp"
 #include "tools/names.hpp"
 
@@ -13,6 +15,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRateWindow = std::chrono::seconds(1);
 
 double seconds(sim::Picos t) { return sim::to_seconds(t); }
+// Fewer digits, fewer bytes: JSON prints the shortest form of a rounded number.
+double rounded(double value, double step) { return std::round(value / step) * step; }
+constexpr double kEdgeStep = 1e-9;    // seconds: PWM edges at the probe's resolution
+constexpr double kSampleStep = 1e-6;  // seconds
+constexpr double kVoltStep = 1e-3;
 
 json halt_json(const std::optional<sim::board::Halt>& h) {
   if (!h) return nullptr;
@@ -59,7 +66,7 @@ json BoardState::scope_appends() {
   json scope = json::object();
   if (!edges_.empty()) {
     json e = json::array();
-    for (const auto& [t, high] : edges_) e.push_back({seconds(t), high ? 1 : 0});
+    for (const auto& [t, high] : edges_) e.push_back({rounded(seconds(t), kEdgeStep), high ? 1 : 0});
     scope["pwm"] = std::move(e);
     edges_.clear();
   }
@@ -73,7 +80,8 @@ json BoardState::scope_appends() {
     const int n = analog_seen_ ? kAnalogSamples : 1;
     for (int i = 1; i <= n; ++i) {
       const sim::Picos t = from + (now - from) * static_cast<sim::Picos>(i) / static_cast<sim::Picos>(n);
-      a.push_back({seconds(t), parts.analog_pc4.volts_at(t), parts.analog_pb1.volts_at(t)});
+      a.push_back({rounded(seconds(t), kSampleStep), rounded(parts.analog_pc4.volts_at(t), kVoltStep),
+                   rounded(parts.analog_pb1.volts_at(t), kVoltStep)});
     }
     scope["ain"] = std::move(a);
     analog_seen_ = now;
@@ -93,7 +101,7 @@ StateFrame BoardState::take(const InputState& inputs, const RunState& run) {
   f.state = {
       {"time", seconds(b.now())},
       {"speed", run.speed ? json(*run.speed) : json("max")},
-      {"rtf", run.paused || run.ended ? 0.0 : real_time_factor()},
+      {"rtf", run.paused || run.ended ? 0.0 : rounded(real_time_factor(), 0.01)},
       {"paused", run.paused},
       {"ended", run.ended},
       {"outcome", run.outcome},
@@ -116,7 +124,8 @@ StateFrame BoardState::take(const InputState& inputs, const RunState& run) {
                   {"buttons", {inputs.buttons[0], inputs.buttons[1], inputs.buttons[2], inputs.buttons[3],
                                inputs.buttons[4]}},
                   {"infrared", inputs.infrared_high},
-                  {"PC4", parts.analog_pc4.volts()}, {"PB1", parts.analog_pb1.volts()}}},
+                  {"PC4", rounded(parts.analog_pc4.volts(), kVoltStep)},
+                  {"PB1", rounded(parts.analog_pb1.volts(), kVoltStep)}}},
       {"vref", b.settings().vref},
   };
   // While paused the rate stays as it was, so only real changes are sent.

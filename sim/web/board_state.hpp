@@ -41,7 +41,7 @@ struct StateFrame {
 class BoardState {
  public:
   static constexpr std::size_t kMaxEdges = 512;    // PWM edges kept between two looks
-  static constexpr int kAnalogSamples = 48;        // per look, spread over the time since the last
+  static constexpr int kAnalogSamples = 32;        // per look, spread over the time since the last
 
   // Puts a listening pin on PWM_OUT, as a scope probe would be; the board must outlive this.
   explicit BoardState(sim::board::Board& board);

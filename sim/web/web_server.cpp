@@ -18,6 +18,7 @@ using nlohmann::json;
 using tools::InputError;
 
 constexpr std::size_t kConsoleTail = 64 * 1024;  // what a joining page gets of the console
+constexpr std::size_t kConsolePerMessage = 2048;  // more than a page shows at once; at full speed the rest is skipped
 constexpr std::size_t kLogKept = 200;             // violations, contentions
 constexpr std::size_t kEdgesKept = 2048;
 constexpr std::size_t kSamplesKept = 4096;
@@ -211,6 +212,13 @@ void WebServer::send_loop() {
     remember(frame.appends);
     if (changes.empty() && message.empty()) continue;
     if (pages_.empty()) continue;  // the history above is all a page joining later needs
+    if (const auto c = message.find("console"); c != message.end()) {
+      auto& text = c->get_ref<std::string&>();
+      if (text.size() > kConsolePerMessage) {
+        message["console_skipped"] = text.size() - kConsolePerMessage;
+        text.erase(0, text.size() - kConsolePerMessage);
+      }
+    }
     message["t"] = "update";
     if (!changes.empty()) message["state"] = std::move(changes);
     const std::string text = dump(message);

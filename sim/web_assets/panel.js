@@ -13,7 +13,7 @@ LCD.cellH = LCD.dotsH * LCD.pitch + LCD.lineGap;
 const KEYS = ['1', '2', '3', 'A', '4', '5', '6', 'B', '7', '8', '9', 'C', '*', '0', '#', 'D'];
 const BUTTONS = ['BTN1', 'BTN2', 'BTN3', 'BTN4', 'B1'];
 const BUTTON_INDEX = { B1: 0, BTN1: 1, BTN2: 2, BTN3: 3, BTN4: 4 };
-const CONSOLE_KEEP = 24000;  // characters on screen; the run's summary keeps all of it
+const CONSOLE_KEEP = 4000;  // characters on screen; the run's summary keeps all of it
 const PROBLEMS_KEEP = 200;
 const EDGES_KEEP = 4096;
 const SAMPLES_KEEP = 8192;
@@ -111,7 +111,7 @@ function buildControls() {
     const v = $('speed').value;
     send({ cmd: 'speed', speed: v === 'max' ? 'max' : Number(v) });
   });
-  $('span').addEventListener('change', () => { scopeDirty = true; });
+  $('span').addEventListener('change', () => { scopeDirty = true; scheduleDraw(); });
 }
 
 function showInputs(inputs) {
@@ -255,6 +255,10 @@ function appendConsole(text) {
     consoleLength -= el.firstChild.length;
     el.firstChild.remove();
   }
+  if (consoleLength > CONSOLE_KEEP) {
+    el.firstChild.data = el.firstChild.data.slice(consoleLength - CONSOLE_KEEP);
+    consoleLength = CONSOLE_KEEP;
+  }
   if (atBottom) el.scrollTop = el.scrollHeight;
 }
 
@@ -276,6 +280,9 @@ function appendProblems(items, kind) {
 function clearLogs() {
   $('console').textContent = '';
   consoleLength = 0;
+  pendingLogs.console = '';
+  pendingLogs.violations = [];
+  pendingLogs.contentions = [];
   $('problems').textContent = '';
   problemCount = 0;
   $('problem-count').textContent = '0';
@@ -284,44 +291,75 @@ function clearLogs() {
 }
 
 // ---- state ----
-function applyState(s) {
-  if ('boot' in s && state.boot !== undefined && s.boot !== state.boot) clearLogs();
-  Object.assign(state, s);
-  if ('time' in s) { $('time').textContent = `${s.time.toFixed(6)} s`; scopeDirty = true; }
-  if ('rtf' in s) $('rtf').textContent = `x${s.rtf < 10 ? s.rtf.toFixed(2) : s.rtf.toFixed(1)}`;
-  if ('speed' in s) {
-    const value = String(s.speed);
-    if (![...$('speed').options].some((o) => o.value === value)) $('speed').add(new Option(`x${value}`, value));
-    $('speed').value = value;
-  }
-  if ('paused' in s) { $('pause').textContent = s.paused ? 'Resume' : 'Pause'; $('pause').classList.toggle('on', s.paused); }
-  if ('lcd' in s) showLcd(s.lcd);
-  if ('leds' in s) s.leds.forEach((lit, i) => $(`LED${i + 1}`).classList.toggle('lit', lit));
-  if ('bar' in s) showBar(s.bar);
-  if ('stepper' in s) showStepper(s.stepper);
-  if ('pwm' in s) showPwm(s.pwm);
-  if ('inputs' in s) showInputs(s.inputs);
-  if ('vref' in s) for (const pin of ['PC4', 'PB1']) $(pin).max = s.vref;
-  if ('halt' in s) {
-    const h = s.halt;
-    $('halt').hidden = !h;
-    if (h) $('halt').textContent = `Halted at ${h.time.toFixed(6)} s: ${h.kind} in ${h.where}${h.why ? ` — ${h.why}` : ''}`;
-  }
-  if ('ended' in s || 'outcome' in s) {
-    $('ended').hidden = !state.ended;
-    $('ended').textContent = `Run ended: ${state.outcome}. Reset to start again.`;
-  }
+// Messages only merge into `state`; drawing happens once per animation frame for whatever
+// changed since the last one, so a burst of updates costs one redraw.
+const changed = new Set();
+const pendingLogs = { console: '', violations: [], contentions: [] };
+let drawScheduled = false;
+
+function scheduleDraw() {
+  if (drawScheduled) return;
+  drawScheduled = true;
+  requestAnimationFrame(draw);
 }
 
-function applyAppends(m) {
-  appendConsole(m.console);
-  appendProblems(m.violations, 'violation');
-  appendProblems(m.contentions, 'contention');
+function mergeState(s) {
+  if ('boot' in s && state.boot !== undefined && s.boot !== state.boot) clearLogs();
+  Object.assign(state, s);
+  for (const k of Object.keys(s)) changed.add(k);
+}
+
+function mergeAppends(m) {
+  if (m.console_skipped) pendingLogs.console += `\n[${m.console_skipped} bytes not shown]\n`;
+  if (m.console) pendingLogs.console += m.console;
+  if (m.violations) pendingLogs.violations.push(...m.violations);
+  if (m.contentions) pendingLogs.contentions.push(...m.contentions);
   if (m.scope) {
     keep(scope.pwm, m.scope.pwm || [], EDGES_KEEP);
     keep(scope.ain, m.scope.ain || [], SAMPLES_KEEP);
     scopeDirty = true;
   }
+}
+
+function drawState(has) {
+  const s = state;
+  if (has('time')) { $('time').textContent = `${s.time.toFixed(6)} s`; scopeDirty = true; }
+  if (has('rtf')) $('rtf').textContent = `x${s.rtf < 10 ? s.rtf.toFixed(2) : s.rtf.toFixed(1)}`;
+  if (has('speed')) {
+    const value = String(s.speed);
+    if (![...$('speed').options].some((o) => o.value === value)) $('speed').add(new Option(`x${value}`, value));
+    $('speed').value = value;
+  }
+  if (has('paused')) { $('pause').textContent = s.paused ? 'Resume' : 'Pause'; $('pause').classList.toggle('on', s.paused); }
+  if (has('lcd')) showLcd(s.lcd);
+  if (has('leds')) s.leds.forEach((lit, i) => $(`LED${i + 1}`).classList.toggle('lit', lit));
+  if (has('bar')) showBar(s.bar);
+  if (has('stepper')) showStepper(s.stepper);
+  if (has('pwm')) showPwm(s.pwm);
+  if (has('inputs')) showInputs(s.inputs);
+  if (has('vref')) for (const pin of ['PC4', 'PB1']) $(pin).max = s.vref;
+  if (has('halt')) {
+    const h = s.halt;
+    $('halt').hidden = !h;
+    if (h) $('halt').textContent = `Halted at ${h.time.toFixed(6)} s: ${h.kind} in ${h.where}${h.why ? ` — ${h.why}` : ''}`;
+  }
+  if (has('ended') || has('outcome')) {
+    $('ended').hidden = !s.ended;
+    $('ended').textContent = `Run ended: ${s.outcome}. Reset to start again.`;
+  }
+}
+
+function draw() {
+  drawScheduled = false;
+  drawState((k) => changed.has(k) && k in state);
+  changed.clear();
+  appendConsole(pendingLogs.console);
+  appendProblems(pendingLogs.violations, 'violation');
+  appendProblems(pendingLogs.contentions, 'contention');
+  pendingLogs.console = '';
+  pendingLogs.violations = [];
+  pendingLogs.contentions = [];
+  if (scopeDirty) drawScope();
 }
 
 function connect() {
@@ -338,21 +376,15 @@ function connect() {
     if (m.t === 'hello') {
       clearLogs();
       for (const k of Object.keys(state)) delete state[k];
-      applyState(m.state);
-      applyAppends(m);
+      mergeState(m.state);
     } else if (m.t === 'update') {
-      if (m.state) applyState(m.state);
-      applyAppends(m);
+      if (m.state) mergeState(m.state);
     }
+    mergeAppends(m);
+    scheduleDraw();
   };
-}
-
-function frame() {
-  if (scopeDirty) drawScope();
-  requestAnimationFrame(frame);
 }
 
 buildControls();
 drawLcd('');
 connect();
-requestAnimationFrame(frame);

@@ -117,7 +117,7 @@ describe('controls, pages and safety on one running board', { timeout: 240000 },
       const { page: other } = await openPanel(second, sim.url);
       const view = (p) => p.evaluate(() => JSON.stringify({
         time: state.time, lcd: state.lcd, leds: state.leds, bar: state.bar, inputs: state.inputs,
-        stepper: state.stepper, paused: state.paused, console: document.getElementById('console').textContent,
+        stepper: state.stepper, paused: state.paused, console: document.getElementById('console').textContent.slice(-2000),
       }));
       assert.equal(await other.evaluate(() => state.time), pausedAt);
       assert.equal(await view(other), await view(page));
