@@ -2,6 +2,7 @@
 // open, the bytes per second a page receives, and the page's load time in headless Chromium.
 //   TORVAL_SIM_EXE=build/sim/torval-sim TORVAL_FIRMWARE_ELF=build/firmware/torval64.elf \
 //     node bench/web_panel.mjs [virtual seconds, default 300]
+import WebSocket from '../tests/web/browser/node_modules/ws/index.js';
 import { launchBrowser, openPanel, sleep, startSim, until } from '../tests/web/browser/harness.mjs';
 
 const virtualSeconds = Number(process.argv[2] || 300);
@@ -31,6 +32,29 @@ async function fullSpeed(pages) {
   }
 }
 
+// The run's own cost of serving pages: clients that take every update but draw nothing, so
+// no browser competes with the board for the processor.
+async function rawClients(count) {
+  const sim = await startSim(['--speed', 'max', '--duration', `${virtualSeconds}s`]);
+  try {
+    let ended = false, bytes = 0;
+    const sockets = [];
+    for (let i = 0; i < count; i++) {
+      const ws = new WebSocket(`ws://127.0.0.1:${sim.port}/ws`, { origin: `http://127.0.0.1:${sim.port}` });
+      ws.on('message', (d) => { bytes += d.length; if (String(d).includes('"ended":true')) ended = true; });
+      sockets.push(ws);
+    }
+    await Promise.all(sockets.map((ws) => new Promise((resolve) => ws.once('open', resolve))));
+    const start = performance.now();
+    await until(() => ended, TIMEOUT, 'the end of the run');
+    const wall = (performance.now() - start) / 1000;
+    sockets.forEach((ws) => ws.close());
+    return { rtf: virtualSeconds / wall, wall, bytesPerSecond: bytes / wall / count };
+  } finally {
+    await sim.stop();
+  }
+}
+
 // At real time, what a page receives per wall second while the board runs.
 async function realTime(seconds) {
   const browser = await launchBrowser();
@@ -55,5 +79,10 @@ for (const pages of counts) {
     (pages ? `, ${Math.round(r.bytesPerSecond)} B/s to a page, load ${r.loadMs.join('/')} ms` : ''));
 }
 if (process.env.PAGES) process.exit(0);
+for (const count of [1, 3]) {
+  const r = await rawClients(count);
+  console.log(`full speed, ${count} client(s) that draw nothing: real-time factor ${r.rtf.toFixed(1)} over ${r.wall.toFixed(1)} s wall, ` +
+    `${Math.round(r.bytesPerSecond)} B/s each`);
+}
 const rt = await realTime(10);
 console.log(`real time, 1 page: ${Math.round(rt.bytesPerSecond)} B/s, ${rt.messagesPerSecond.toFixed(1)} updates/s, load ${rt.loadMs} ms`);
