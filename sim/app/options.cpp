@@ -122,7 +122,14 @@ Parsed parse_options(int argc, char** argv) {
   if (!json.empty()) o.json = json;
   if (!scenario.empty()) o.scenario = scenario;
   if (!vcd.empty()) o.vcd = vcd;
-  if (cli.count("--web")) o.web = web;
+  if (cli.count("--web")) {
+    // `--web image.elf`: the option took the image as its value.
+    if (image == TORVAL_DEFAULT_IMAGE && (web.find('/') != std::string::npos || web.ends_with(".elf"))) {
+      o.image = web;
+      web.clear();
+    }
+    o.web = web;
+  }
   if (!lcd_png.empty()) o.lcd_png = lcd_png;
   if (!pty_link.empty()) {
     o.pty_link = pty_link;

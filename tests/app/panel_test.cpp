@@ -70,6 +70,15 @@ class PanelHarness {
         if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
       }
     }
+    // What it wrote just before exiting may still be in the pty: read it too.
+    for (int i = 0; i < 1000; ++i) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
