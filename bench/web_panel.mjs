@@ -2,10 +2,18 @@
 // open, the bytes per second a page receives, and the page's load time in headless Chromium.
 //   TORVAL_SIM_EXE=build/sim/torval-sim TORVAL_FIRMWARE_ELF=build/firmware/torval64.elf \
 //     node bench/web_panel.mjs [virtual seconds, default 300]
+import { readFileSync } from 'node:fs';
 import WebSocket from '../tests/web/browser/node_modules/ws/index.js';
 import { launchBrowser, openPanel, sleep, startSim, until } from '../tests/web/browser/harness.mjs';
 
 const virtualSeconds = Number(process.argv[2] || 300);
+
+// Processor seconds torval-sim has used, all its threads (board, server, sender): unlike the
+// wall clock, this does not move when other programs (a browser) take the processor.
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;  // utime + stime, in clock ticks of 1/100 s
+}
 const TIMEOUT = 600000;
 
 async function fullSpeed(pages) {
@@ -23,8 +31,9 @@ async function fullSpeed(pages) {
       await until(() => sim.err.includes('the run has ended'), TIMEOUT, 'the end of the run');
     }
     const wall = (performance.now() - from.wall) / 1000;
+    const cpu = cpuSeconds(sim.proc.pid);
     const bytes = pages ? await opened[0].page.evaluate(() => panelStats.bytes) : 0;
-    return { pages, rtf: (virtualSeconds - from.virtual) / wall, wall, bytesPerSecond: bytes / wall,
+    return { pages, rtf: (virtualSeconds - from.virtual) / wall, wall, perCpu: virtualSeconds / cpu, bytesPerSecond: bytes / wall,
       loadMs: opened.map((o) => o.loadMs) };
   } finally {
     await Promise.all(browsers.map((b) => b.close()));
@@ -48,8 +57,9 @@ async function rawClients(count) {
     const start = performance.now();
     await until(() => ended, TIMEOUT, 'the end of the run');
     const wall = (performance.now() - start) / 1000;
+    const cpu = cpuSeconds(sim.proc.pid);
     sockets.forEach((ws) => ws.close());
-    return { rtf: virtualSeconds / wall, wall, bytesPerSecond: bytes / wall / count };
+    return { rtf: virtualSeconds / wall, wall, perCpu: virtualSeconds / cpu, bytesPerSecond: bytes / wall / count };
   } finally {
     await sim.stop();
   }
@@ -75,13 +85,15 @@ async function realTime(seconds) {
 const counts = (process.env.PAGES || "0,1,3").split(",").map(Number);
 for (const pages of counts) {
   const r = await fullSpeed(pages);
-  console.log(`full speed, ${pages} page(s): real-time factor ${r.rtf.toFixed(1)} over ${r.wall.toFixed(1)} s wall` +
+  console.log(`full speed, ${pages} page(s): real-time factor ${r.rtf.toFixed(1)} over ${r.wall.toFixed(1)} s wall, ` +
+    `${r.perCpu.toFixed(1)} virtual s per processor s of torval-sim` +
     (pages ? `, ${Math.round(r.bytesPerSecond)} B/s to a page, load ${r.loadMs.join('/')} ms` : ''));
 }
 if (process.env.PAGES) process.exit(0);
 for (const count of [1, 3]) {
   const r = await rawClients(count);
   console.log(`full speed, ${count} client(s) that draw nothing: real-time factor ${r.rtf.toFixed(1)} over ${r.wall.toFixed(1)} s wall, ` +
+    `${r.perCpu.toFixed(1)} virtual s per processor s, ` +
     `${Math.round(r.bytesPerSecond)} B/s each`);
 }
 const rt = await realTime(10);
