@@ -110,7 +110,8 @@ int run(int argc, char** argv) {
       write_json(*o.json, summary);
     }
     if (!outcome.message.empty()) std::fprintf(stderr, "torval-sim: %s\n", outcome.message.c_str());
-    if (web && !tools::stop_requested()) {
+    // Quitting the terminal panel ends the program; a headless run's page stays up to be looked at.
+    if (web && !interactive && !tools::stop_requested()) {
       std::fprintf(stderr, "torval-sim: the run has ended; the web panel shows it until Ctrl-C\n");
       if (web->linger(*web_run, outcome.message) && tools::take_restart()) continue;
     }

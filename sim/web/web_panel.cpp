@@ -9,7 +9,7 @@ namespace torval::web {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);  // at most 30 updates a second
-constexpr auto kIdlePoll = std::chrono::milliseconds(10);       // paused or ended: only pages change things
+constexpr auto kIdlePoll = std::chrono::milliseconds(10);       // ended: only pages change things
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -38,14 +38,12 @@ WebPanel::Run::Run(WebServer& server, tools::Session& session, sim::Picos key_ho
   inputs_.infrared_high = board_.settings().infrared_high;
   run_.boot = boot;
   run_.speed = session.pacer().speed();
-  session.on_slice([this] {
-    service();
-    hold_while_paused();
-  });
+  session.on_slice([this] { service(); });
+  session.set_hold([this] { return run_.paused && !reset_; });
   publish(true);
 }
 
-WebPanel::Run::~Run() = default;
+WebPanel::Run::~Run() { session_.set_hold({}); }
 
 void WebPanel::Run::service() {
   for (const Command& c : server_.take_commands()) apply(c);
@@ -59,15 +57,6 @@ void WebPanel::Run::service() {
     it = release_at_.erase(it);
   }
   publish();
-}
-
-void WebPanel::Run::hold_while_paused() {
-  if (!run_.paused) return;
-  while (run_.paused && !reset_ && !tools::stop_requested()) {
-    std::this_thread::sleep_for(kIdlePoll);
-    service();
-  }
-  session_.pacer().restart(board_.now());
 }
 
 void WebPanel::Run::end(const std::string& outcome) {

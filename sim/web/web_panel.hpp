@@ -45,8 +45,6 @@ class WebPanel::Run {
 
   // Applies the pages' commands, releases keys whose time has come, publishes a frame when due.
   void service();
-  // Waits on the wall clock while paused, serving the pages.
-  void hold_while_paused();
   void end(const std::string& outcome);
   bool reset_asked() const { return reset_; }
 
