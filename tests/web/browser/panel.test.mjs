@@ -19,7 +19,8 @@ describe('the display', { timeout: 120000 }, () => {
   test('shows TORVAL64, pixel for pixel as --lcd-png at the same moment', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'torval-web-'));
     const png = join(dir, 'lcd.png');
-    const sim = await startSim(['--speed', 'max', '--duration', '1500ms', '--lcd-png', png]);
+    // With the console on a pty as well: the two outputs live side by side.
+    const sim = await startSim(['--pty', '--speed', 'max', '--duration', '1500ms', '--lcd-png', png]);
     const browser = await launchBrowser();
     try {
       const { page, loadMs } = await openPanel(browser, sim.url, { bypassCsp: true });
@@ -28,6 +29,7 @@ describe('the display', { timeout: 120000 }, () => {
       await page.waitForFunction(() => state.ended === true, WAIT);
       await until(() => existsSync(png), 10000, 'the PNG');
       assert.equal((await lcdLine(page, 1)).trimEnd(), 'TORVAL64');
+      assert.match(sim.err, /console on \/dev\/pts\//);
       assert.equal(await page.evaluate(() => state.time), 1.5);
       const b64 = readFileSync(png).toString('base64');
       const compared = await page.evaluate(async (data) => {
