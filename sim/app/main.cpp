@@ -17,12 +17,14 @@
 #include "test_command.hpp"
 #include "tools/board_options.hpp"
 #include "tools/input_error.hpp"
+#include "tools/lcd_image.hpp"
 #include "tools/output_failure.hpp"
 #include "tools/printable.hpp"
 #include "tools/scenario.hpp"
 #include "tools/session.hpp"
 #include "tools/stop_signal.hpp"
 #include "tools/summary.hpp"
+#include "web/web_panel.hpp"
 
 namespace torval::app {
 
@@ -79,30 +81,50 @@ int run(int argc, char** argv) {
 
   const bool interactive = interactive_wanted(o);
   // A pty reader and a person at the panel need real time; CI wants speed.
-  const std::optional<double> speed = o.speed.value_or(interactive || o.pty ? std::optional(kRealTime) : std::nullopt);
+  const std::optional<double> speed =
+      o.speed.value_or(interactive || o.pty || o.web ? std::optional(kRealTime) : std::nullopt);
 
-  std::unique_ptr<sim::board::Board> board = sim::board::Board::load(o.image, settings);
-  for (const auto fault : o.faults) board->inject(fault);
-  tools::Session session(*board, speed);
-  Outputs outputs(o, *board, session);
-  if (!outputs.serial_port().empty()) std::fprintf(stderr, "torval-sim: console on %s\n", outputs.serial_port().c_str());
-  tools::install_stop_handlers();
-
-  Options run_options = o;
-  // With a pty and no duration, run until stopped: the port is there to be used.
-  if (o.pty && !o.duration && !o.timeout && !scenario) run_options.duration = std::numeric_limits<sim::Picos>::max() / 2;
-  const tools::Outcome outcome = interactive ? run_interactive(run_options, session, outputs.serial_port())
-                                             : run_headless(run_options, scenario, session, o.json == "-" ? stderr : stdout);
-  outputs.finish(board->now());
-
-  if (o.json) {
-    tools::Summary summary = tools::capture_summary(*board, o.image);
-    summary.outcome = with_output_failure(outcome);
-    outputs.write_summary(tools::dump_json(summary));
+  std::unique_ptr<web::WebPanel> web;
+  if (o.web) {
+    web = std::make_unique<web::WebPanel>(*o.web, settings.vref, o.key_hold);
+    std::fprintf(stderr, "torval-sim: web panel on %s\n", web->url().c_str());
   }
-  const tools::Outcome result = with_output_failure(outcome);
-  if (!result.message.empty()) std::fprintf(stderr, "torval-sim: %s\n", tools::one_line(result.message).c_str());
-  return result.exit_code;
+  if (o.lcd_png) tools::check_writable(*o.lcd_png, "the display picture");
+  tools::install_stop_handlers();
+  // A reset from the web panel starts the board again from power-on: a new run, same options.
+  for (;;) {
+    std::unique_ptr<sim::board::Board> board = sim::board::Board::load(o.image, settings);
+    for (const auto fault : o.faults) board->inject(fault);
+    tools::Session session(*board, speed);
+    Outputs outputs(o, *board, session);
+    if (!outputs.serial_port().empty())
+      std::fprintf(stderr, "torval-sim: console on %s\n", outputs.serial_port().c_str());
+    const auto web_run = web ? web->attach(session) : nullptr;
+
+    Options run_options = o;
+    // With a pty or a web panel and no duration, run until stopped: they are there to be used.
+    if ((o.pty || o.web) && !o.duration && !o.timeout && !scenario)
+      run_options.duration = std::numeric_limits<sim::Picos>::max() / 2;
+    const tools::Outcome outcome = interactive ? run_interactive(run_options, session, outputs.serial_port())
+                                               : run_headless(run_options, scenario, session, o.json == "-" ? stderr : stdout);
+    outputs.finish(board->now());
+    if (tools::take_restart()) continue;
+    if (o.lcd_png) tools::write_lcd_png(*o.lcd_png, board->lcd_pixels());
+
+    if (o.json) {
+      tools::Summary summary = tools::capture_summary(*board, o.image);
+      summary.outcome = with_output_failure(outcome);
+      outputs.write_summary(tools::dump_json(summary));
+    }
+    const tools::Outcome result = with_output_failure(outcome);
+    if (!result.message.empty()) std::fprintf(stderr, "torval-sim: %s\n", tools::one_line(result.message).c_str());
+    // Quitting the terminal panel ends the program; a headless run's page stays up to be looked at.
+    if (web && !interactive && !tools::stop_requested()) {
+      std::fprintf(stderr, "torval-sim: the run has ended; the web panel shows it until Ctrl-C\n");
+      if (web->linger(*web_run, result.message) && tools::take_restart()) continue;
+    }
+    return result.exit_code;
+  }
 }
 
 }  // namespace

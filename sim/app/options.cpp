@@ -62,7 +62,7 @@ Parsed parse_options(int argc, char** argv) {
   cli.set_version_flag("--version", version_text);
 
   std::string image = TORVAL_DEFAULT_IMAGE;
-  std::string duration, timeout, speed, key_hold, buttons, led_bar_stages, steps_per_rev, json, scenario, vcd, pty_link;
+  std::string duration, timeout, speed, key_hold, buttons, led_bar_stages, steps_per_rev, json, scenario, vcd, pty_link, web, lcd_png;
   std::vector<std::string> sets, analogs, faults;
   bool fast = false, strict = false, no_fast_forward = false;
   Options o;
@@ -89,6 +89,10 @@ Parsed parse_options(int argc, char** argv) {
   cli.add_flag("--pty", o.pty, "expose the console on a pseudo terminal (paced at real time)");
   cli.add_option("--pty-link", pty_link, "make a stable symbolic link to the pseudo terminal (implies --pty)")
       ->type_name("PATH");
+  cli.add_option("--web", web, "serve the board as a web page on [HOST:]PORT (default 127.0.0.1:8064, 0 = any free port)")
+      ->expected(0, 1)
+      ->type_name("[HOST:]PORT");
+  cli.add_option("--lcd-png", lcd_png, "write the display as a PNG picture at the end of the run")->type_name("FILE");
   cli.add_option("--speed", speed, "virtual seconds per wall second (1 = real time), or max")
       ->type_name("X");
   cli.add_flag("--fast", fast, "as fast as possible (same as --speed max)");
@@ -144,6 +148,15 @@ Parsed parse_options(int argc, char** argv) {
     if (!tools::VcdWriter::timescale_name(*o.vcd_resolution))
       throw InputError("--vcd-resolution " + vcd_resolution + ": a trace's timescale is 1, 10 or 100 of s, ms, us, ns or ps");
   }
+  if (cli.count("--web")) {
+    // `--web image.elf`: the option took the image as its value.
+    if (image == TORVAL_DEFAULT_IMAGE && (web.find('/') != std::string::npos || web.ends_with(".elf"))) {
+      o.image = web;
+      web.clear();
+    }
+    o.web = web;
+  }
+  if (!lcd_png.empty()) o.lcd_png = lcd_png;
   if (!pty_link.empty()) {
     o.pty_link = pty_link;
     o.pty = true;

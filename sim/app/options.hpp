@@ -24,6 +24,8 @@ struct Options {
   std::optional<sim::Picos> vcd_resolution;  // the trace's timescale; the writer's default otherwise
   bool pty = false;
   std::optional<std::string> pty_link;
+  std::optional<std::string> web;      // "[HOST:]PORT", "" for the default address
+  std::optional<std::string> lcd_png;  // the display as a picture at the end of the run
   std::optional<std::optional<double>> speed;  // given: a factor, or nothing for "as fast as possible"
   sim::Picos key_hold = sim::ms(150);
   std::vector<sim::board::Fault> faults;  // injected before the firmware starts

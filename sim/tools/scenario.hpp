@@ -46,6 +46,9 @@ struct Inject {
   sim::board::Fault fault;
   bool on;
 };
+struct ScreenshotLcd {  // the display as a PNG at this moment
+  std::string file;
+};
 
 // Expectations hold now, or within a time when `within` is given.
 struct ExpectConsole {
@@ -81,7 +84,7 @@ struct ExpectHalt {
 
 using Action = std::variant<WaitConsole, Delay, PressKey, ReleaseKey, PressButton, ReleaseButton, SetInfrared, Set,
                             Inject, ExpectConsole, ExpectLcd, ExpectPin, ExpectLedBar, ExpectLeds, ExpectPwm,
-                            ExpectHalt>;
+                            ExpectHalt, ScreenshotLcd>;
 
 }  // namespace step
 

@@ -105,6 +105,10 @@ const std::vector<Parser::Keyword>& Parser::keywords() {
        [](Parser& p, const YAML::Node& v, const YAML::Node&) -> step::Action {
          return step::Delay{p.duration(v, "delay")};
        }},
+      {"screenshot-lcd", {},
+       [](Parser& p, const YAML::Node& v, const YAML::Node&) -> step::Action {
+         return step::ScreenshotLcd{p.scalar(v, "screenshot-lcd file")};
+       }},
       {"press", {kHold}, [](Parser& p, const YAML::Node& v, const YAML::Node& i) { return p.key_step(v, true, i); }},
       {"release", {}, [](Parser& p, const YAML::Node& v, const YAML::Node& i) { return p.key_step(v, false, i); }},
       {"press-button", {kHold},

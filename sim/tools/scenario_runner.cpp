@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "input_error.hpp"
+#include "lcd_image.hpp"
 #include "live_settings.hpp"
 #include "names.hpp"
 #include "printable.hpp"
@@ -159,6 +160,14 @@ class Runner {
   Mismatch take(const step::Set& s) {
     try {
       apply_live_setting(board_, s.key, s.value);
+    } catch (const InputError& e) {
+      throw InputError(sc_.where(*step_) + ": " + e.what());
+    }
+    return std::nullopt;
+  }
+  Mismatch take(const step::ScreenshotLcd& s) {
+    try {
+      write_lcd_png(s.file, board_.lcd_pixels());
     } catch (const InputError& e) {
       throw InputError(sc_.where(*step_) + ": " + e.what());
     }

@@ -1,6 +1,7 @@
 #include "session.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "stop_signal.hpp"
 
@@ -11,6 +12,7 @@ namespace {
 // longer when running flat out, where only the overhead matters.
 constexpr sim::Picos kPacedSlice = sim::ms(10);
 constexpr sim::Picos kFastSlice = sim::ms(50);
+constexpr auto kHoldStep = std::chrono::milliseconds(10);
 }  // namespace
 
 const char* to_string(Session::Stop stop) {
@@ -60,6 +62,12 @@ Session::Stop Session::run(sim::Picos duration, const std::function<bool()>& unt
     const sim::Picos now = board_.now();
     if (now >= end) return Stop::TimeReached;
     if (wall_deadline && Pacer::Clock::now() >= *wall_deadline) return Stop::WallBudget;
+    if (hold_ && hold_()) {
+      std::this_thread::sleep_for(kHoldStep);
+      for (auto& cb : slice_callbacks_) cb();
+      pacer_.restart(board_.now());
+      continue;
+    }
 
     const sim::Picos slice = std::min(end - now, pacer_.speed() ? kPacedSlice : kFastSlice);
     const auto result = board_.run_until(condition, slice, check_every);

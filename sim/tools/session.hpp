@@ -36,6 +36,9 @@ class Session {
     continue_after_halt_ = true;
     board_.set_stop_at_halt(false);
   }
+  // While `hold` says so, run() lets no virtual time pass: it waits in short wall steps, still
+  // calling the slice callbacks (a paused web panel), and ends at its wall deadline as usual.
+  void set_hold(std::function<bool()> hold) { hold_ = std::move(hold); }
   // A text that ends the run as a failure when it appears on the console.
   void add_fail_text(std::string text) { fail_watches_.emplace_back(std::move(text)); }
   // The fail text that appeared, if one did.
@@ -55,6 +58,7 @@ class Session {
   Pacer pacer_;
   std::vector<Sink> sinks_;
   std::vector<std::function<void()>> slice_callbacks_;
+  std::function<bool()> hold_;
   std::vector<TextWatch> fail_watches_;
   std::string pending_;
   bool continue_after_halt_ = false;

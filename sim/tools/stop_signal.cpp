@@ -7,7 +7,12 @@ namespace torval::tools {
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+volatile std::sig_atomic_t g_signalled = 0;
+bool g_restart = false;
+extern "C" void on_stop_signal(int) {
+  g_signalled = 1;
+  g_stop = 1;
+}
 }  // namespace
 
 void install_stop_handlers() {
@@ -19,5 +24,18 @@ void install_stop_handlers() {
 
 bool stop_requested() { return g_stop != 0; }
 void request_stop() { g_stop = 1; }
+
+void request_restart() {
+  g_restart = true;
+  g_stop = 1;
+}
+
+bool take_restart() {
+  if (!g_restart) return false;
+  g_restart = false;
+  if (g_signalled) return false;
+  g_stop = 0;
+  return true;
+}
 
 }  // namespace torval::tools

@@ -7,5 +7,9 @@ namespace torval::tools {
 void install_stop_handlers();
 bool stop_requested();
 void request_stop();
+// A stop that restarts the board from power-on (a reset from the web panel); take_restart()
+// clears it, unless a signal asked for a real stop meanwhile.
+void request_restart();
+bool take_restart();
 
 }  // namespace torval::tools

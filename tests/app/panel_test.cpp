@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <utmp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "command.hpp"
@@ -97,7 +101,11 @@ class PanelHarness {
       if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
       return n > 0;
     };
-    while (waitpid(pid_, &status, WNOHANG) == 0) drain(100);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) return -1;  // the destructor kills it
+      drain(100);
+    }
     for (int reads = 0; reads < 1000 && drain(50); ++reads) {
     }
     exited_ = true;
@@ -176,6 +184,35 @@ std::vector<std::string> last_frame(const std::string& screen) {
   return lines;
 }
 
+namespace {
+
+// One HTTP exchange with the web panel on 127.0.0.1; what came back until the server was done
+// or a first WebSocket frame arrived.
+std::string ask(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    for (int i = 0; i < 100; ++i) {  // bounded: 100 reads of at most 100 ms
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        if (reply.find("\"t\":\"hello\"") != std::string::npos) break;
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return reply;
+}
+
 }  // namespace
 
 TEST(Panel, FitsAnEightyByTwentyFourTerminalAndSaysWhenOneIsTooSmall) {
@@ -227,4 +264,27 @@ TEST(Panel, ColourAndEscapesFollowTheEnvironment) {
     EXPECT_EQ(panel.screen().find("\x1b[38;5;236;48;5;149m") != std::string::npos, c.colour);
     EXPECT_EQ(panel.screen().find('\x1b') != std::string::npos, c.escapes);
   }
+TEST(Panel, WebPanelServesTheSameBoardWhileTheTerminalPanelRuns) {
+  PanelHarness panel(Terminal{.arguments = {"--speed", "4", "--web", "127.0.0.1:0"}});
+  ASSERT_TRUE(panel.wait_for("web panel on http://127.0.0.1:")) << panel.screen().substr(0, 500);
+  const std::string& screen = panel.screen();
+  const int port = std::atoi(screen.c_str() + screen.find("http://127.0.0.1:") + 17);
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(panel.wait_for("|TORVAL64        |"));
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string page = ask(port, "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 200);
+  EXPECT_NE(page.find("<title>TORVAL64 virtual board</title>"), std::string::npos);
+
+  const std::string upgrade = "GET /ws HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  const std::string hello = ask(port, upgrade);
+  EXPECT_TRUE(hello.starts_with("HTTP/1.1 101")) << hello.substr(0, 200);
+  EXPECT_NE(hello.find("TORVAL64        "), std::string::npos) << "the page gets the display the panel shows";
+
+  panel.type("x");  // quitting the terminal panel ends the program, web panel and all
+  EXPECT_EQ(panel.wait_exit(), 0);
+  EXPECT_TRUE(panel.terminal_as_before());
 }
