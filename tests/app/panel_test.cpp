@@ -184,8 +184,6 @@ std::vector<std::string> last_frame(const std::string& screen) {
   return lines;
 }
 
-namespace {
-
 // One HTTP exchange with the web panel on 127.0.0.1; what came back until the server was done
 // or a first WebSocket frame arrived.
 std::string ask(int port, const std::string& request) {
@@ -264,6 +262,8 @@ TEST(Panel, ColourAndEscapesFollowTheEnvironment) {
     EXPECT_EQ(panel.screen().find("\x1b[38;5;236;48;5;149m") != std::string::npos, c.colour);
     EXPECT_EQ(panel.screen().find('\x1b') != std::string::npos, c.escapes);
   }
+}
+
 TEST(Panel, WebPanelServesTheSameBoardWhileTheTerminalPanelRuns) {
   PanelHarness panel(Terminal{.arguments = {"--speed", "4", "--web", "127.0.0.1:0"}});
   ASSERT_TRUE(panel.wait_for("web panel on http://127.0.0.1:")) << panel.screen().substr(0, 500);

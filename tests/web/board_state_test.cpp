@@ -41,7 +41,7 @@ TEST(BoardState, ScopeEdgesAreTheTracesPwmChangesAndAnalogSamplesTheSources) {
   settings.analog_pb1.volts = 0.8;
   auto board = sim::board::Board::load(TORVAL_FIRMWARE_ELF, settings);
   std::ostringstream vcd;
-  tools::VcdWriter trace(board->circuit(), vcd);
+  tools::VcdWriter trace(board->circuit(), vcd, sim::ns(10));  // the scope keeps 10 ns steps
   web::BoardState state(*board);
 
   std::vector<std::pair<long long, int>> sent;
