@@ -14,6 +14,7 @@
 #include "options.hpp"
 #include "outputs.hpp"
 #include "tools/board_options.hpp"
+#include "tools/gdb_server.hpp"
 #include "tools/input_error.hpp"
 #include "tools/scenario.hpp"
 #include "tools/session.hpp"
@@ -81,6 +82,14 @@ int run(int argc, char** argv) {
   Outputs outputs(o, *board, session);
   if (!outputs.serial_port().empty()) std::fprintf(stderr, "torval-sim: console on %s\n", outputs.serial_port().c_str());
   tools::install_stop_handlers();
+  std::unique_ptr<tools::gdb::Server> gdb;
+  if (o.gdb) {
+    gdb = std::make_unique<tools::gdb::Server>(*board, tools::gdb::parse_listen_address(*o.gdb), o.gdb_wait);
+    gdb->while_holding([&session] { session.held_by_debugger(); });
+    board->attach_debugger(gdb.get());
+    std::fprintf(stderr, "torval-sim: GDB server on %s%s\n", gdb->address().c_str(),
+                 o.gdb_wait ? " (the core waits for a debugger)" : "");
+  }
 
   Options run_options = o;
   // With a pty and no duration, run until stopped: the port is there to be used.
@@ -88,6 +97,7 @@ int run(int argc, char** argv) {
   const tools::Outcome outcome = interactive ? run_interactive(run_options, session, outputs.serial_port())
                                              : run_headless(run_options, scenario, session, o.json == "-" ? stderr : stdout);
   outputs.finish(board->now());
+  board->attach_debugger(nullptr);
 
   if (o.json) {
     tools::Summary summary = tools::capture_summary(*board, o.image);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ class Device {
   // naturally aligned. Return false when no register answers at that offset.
   virtual bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) = 0;
   virtual bool write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  // What a read would return, without what reading does (a FIFO pop, a flag cleared, a
+  // conversion started): a debugger's look. False when the device cannot tell.
+  virtual bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    (void)offset, (void)size, (void)value;
+    return false;
+  }
 
  protected:
   friend class Bus;
@@ -64,6 +71,9 @@ class Bus {
 
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // A read without side effects and unseen by observers and the log (a debugger's). Nothing
+  // when no device answers there.
+  std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size);
 
   // Observers of every access that reaches a device (tests, traces); free when there are none.
   struct Access {
@@ -157,6 +167,9 @@ class RegisterBlock : public Device {
     // between events or has a side effect.
     std::function<std::uint32_t(Reg&)> on_read;
     bool unstable = false;
+    // What a debugger sees. By default on_read for a stable register, else `value`: set this
+    // where on_read acts (clears a flag, steps a sequence) without being marked unstable.
+    std::function<std::uint32_t(const Reg&)> on_peek;
     // Replaces the default store when set: `written` holds the data on `lanes`.
     std::function<void(Reg&, std::uint32_t written, std::uint32_t lanes)> on_write;
     // Called after the default store, with the previous value.
@@ -168,6 +181,7 @@ class RegisterBlock : public Device {
 
   bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
 
   // Back to reset values.
   void reset();

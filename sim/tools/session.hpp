@@ -31,6 +31,12 @@ class Session {
   void add_console_sink(Sink sink) { sinks_.push_back(std::move(sink)); }
   // Called after every slice (the pty's reader side, the panel's keys).
   void on_slice(std::function<void()> callback) { slice_callbacks_.push_back(std::move(callback)); }
+  // Called about ten times a second while a debugger holds the board stopped (the panel
+  // shows it); nothing runs then.
+  void on_held_by_debugger(std::function<void()> callback) { held_callbacks_.push_back(std::move(callback)); }
+  void held_by_debugger() {
+    for (auto& cb : held_callbacks_) cb();
+  }
   // A text that ends the run as a failure when it appears on the console.
   void add_fail_text(std::string text) { fail_watches_.emplace_back(std::move(text)); }
   // The fail text that appeared, if one did.
@@ -50,6 +56,7 @@ class Session {
   Pacer pacer_;
   std::vector<Sink> sinks_;
   std::vector<std::function<void()>> slice_callbacks_;
+  std::vector<std::function<void()>> held_callbacks_;
   std::vector<TextWatch> fail_watches_;
   std::string pending_;
 };
