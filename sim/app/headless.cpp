@@ -8,6 +8,7 @@
 #include "tools/names.hpp"
 #include "tools/printable.hpp"
 #include "tools/scenario_runner.hpp"
+#include "tools/source_lines.hpp"
 #include "tools/text_watch.hpp"
 #include "tools/units.hpp"
 
@@ -22,10 +23,13 @@ constexpr sim::Picos kForever = std::numeric_limits<sim::Picos>::max() / 2;
 
 std::string quoted(const std::string& text) { return "\"" + tools::printable(text) + "\""; }
 
-std::string halt_message(const sim::board::Halt& h) {
+std::string halt_message(const sim::board::Halt& h, const std::string& image) {
   std::string m = "the firmware halted at " + tools::format_duration(h.time) + ": " +
                   std::string(tools::halt_kind_name(h.kind)) + " in " + h.where;
   if (!h.why.empty()) m += " (" + h.why + ")";
+  const auto lines = tools::SourceLines::open(image);
+  const std::string source = tools::halt_source(lines.get(), h.pc, h.caller_pc);
+  if (!source.empty()) m += " at " + source;
   return m;
 }
 
@@ -37,7 +41,7 @@ Outcome check_expected(const std::vector<tools::TextWatch>& expected, const std:
   return {};
 }
 
-Outcome play(const tools::Scenario& scenario, Session& session) {
+Outcome play(const tools::Scenario& scenario, Session& session, const std::string& image) {
   const tools::ScenarioResult r = tools::run_scenario(scenario, session);
   switch (r.status) {
     case tools::ScenarioResult::Status::Interrupted: return {tools::kExitInterrupted, r.message};
@@ -45,7 +49,7 @@ Outcome play(const tools::Scenario& scenario, Session& session) {
     case tools::ScenarioResult::Status::Passed: break;
   }
   const auto halt = session.board().halt();
-  if (halt && !r.halt_expected) return {tools::kExitFailed, halt_message(*halt)};
+  if (halt && !r.halt_expected) return {tools::kExitFailed, halt_message(*halt, image)};
   return {};
 }
 
@@ -65,7 +69,7 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
 
   Outcome outcome;
   if (scenario) {
-    outcome = play(*scenario, session);
+    outcome = play(*scenario, session, options.image);
     if (outcome.exit_code == 0) outcome = check_expected(expected, board.console(), "during the scenario");
   } else {
     // --duration ends a run that passed; --timeout (as in Wokwi's CLI) is a deadline that fails.
@@ -86,7 +90,7 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
                                            tools::format_duration(board.now())};
         break;
       case Session::Stop::Halted:
-        outcome = {tools::kExitFailed, halt_message(*board.halt())};
+        outcome = {tools::kExitFailed, halt_message(*board.halt(), options.image)};
         break;
       case Session::Stop::ConditionMet:
         break;

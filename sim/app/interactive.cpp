@@ -9,6 +9,7 @@
 #include "tools/key_input.hpp"
 #include "tools/panel_model.hpp"
 #include "tools/raw_terminal.hpp"
+#include "tools/source_lines.hpp"
 #include "tools/stop_signal.hpp"
 #include "tools/units.hpp"
 
@@ -59,8 +60,10 @@ class Panel {
         board_(session.board()),
         inputs_(board_, options.key_hold),
         serial_port_(std::move(serial_port)),
-        color_(std::getenv("NO_COLOR") == nullptr) {
+        color_(std::getenv("NO_COLOR") == nullptr),
+        lines_(tools::SourceLines::open(options.image)) {
     if (options.duration) end_ = board_.now() + *options.duration;
+    session_.on_held_by_debugger([this] { held_frame(); });
   }
 
   void run() {
@@ -114,7 +117,21 @@ class Panel {
     }
   }
 
+  // A debugger holds the board: only the frame and the quit key are alive.
+  void held_frame() {
+    held_ = true;
+    status_ = "stopped by the debugger";
+    for (const auto& e : decoder_.feed(terminal_.read(0)))
+      if (e.kind == tools::KeyEvent::Kind::Quit) tools::request_stop();
+    terminal_.write(frame_text(tools::render_panel(model()), false));
+  }
+
   void advance() {
+    if (held_) {
+      held_ = false;
+      status_ = "running";
+      session_.pacer().restart(board_.now());
+    }
     sim::Picos budget = kMaxVirtualPerFrame;
     if (const auto release = inputs_.next_release()) budget = std::min(budget, *release > board_.now() ? *release - board_.now() : 0);
     if (end_) budget = std::min(budget, *end_ > board_.now() ? *end_ - board_.now() : 0);
@@ -136,6 +153,7 @@ class Panel {
     m.stepper = board_.stepper();
     m.pwm = board_.pwm();
     m.halt = board_.halt();
+    if (m.halt) m.halt_source = tools::halt_source(lines_.get(), m.halt->pc, m.halt->caller_pc);
     const auto [columns, rows] = terminal_.size();
     m.console_lines = tools::console_tail_lines(board_.console(), kConsoleLines);
     for (auto& line : m.console_lines)
@@ -161,6 +179,8 @@ class Panel {
   std::string status_;
   std::optional<sim::Picos> end_;
   bool color_;
+  std::unique_ptr<tools::SourceLines> lines_;
+  bool held_ = false;
   bool paused_ = false;
   bool quit_ = false;
 };
@@ -169,9 +189,13 @@ class Panel {
 
 tools::Outcome run_interactive(const Options& options, tools::Session& session, const std::string& serial_port) {
   Panel(options, session, serial_port).run();
-  if (const auto halt = session.board().halt())
+  if (const auto halt = session.board().halt()) {
+    const auto lines = tools::SourceLines::open(options.image);
+    const std::string source = tools::halt_source(lines.get(), halt->pc, halt->caller_pc);
     return {tools::kExitFailed, "the firmware halted at " + tools::format_duration(halt->time) + " in " + halt->where +
-                                    (halt->why.empty() ? "" : ": " + halt->why)};
+                                    (halt->why.empty() ? "" : ": " + halt->why) +
+                                    (source.empty() ? "" : " (" + source + ")")};
+  }
   return {};
 }
 

@@ -271,7 +271,7 @@ std::optional<Halt> Board::Impl::find_halt() const {
       h.caller_pc = *ret;
     } else if (t.kind == Halt::Kind::ErrorHandler) {
       h.caller = image.describe(core.lr() & ~1u);
-      h.caller_pc = core.lr() & ~1u;
+      h.caller_pc = (core.lr() & ~1u) - 2;  // inside the call, not after it
     }
     switch (t.kind) {
       case Halt::Kind::ErrorHandler:
@@ -555,6 +555,11 @@ std::string Board::where() const {
 std::uint64_t Board::instructions() const { return impl_->core.instructions_executed(); }
 void Board::attach_debugger(DebugAgent* agent) { impl_->debugger = agent; }
 void Board::send_console(std::string_view bytes) { impl_->sender->send(bytes); }
+Board::ConsoleInput Board::console_input() const {
+  auto& usart = impl_->mcu.usart2();
+  const auto& e = usart.receive_errors();
+  return {impl_->sender->bytes_sent(), usart.bytes_received(), e.overruns, e.framing, e.parity};
+}
 void Board::reset() {
   Impl& i = *impl_;
   auto& m = i.mcu;

@@ -74,7 +74,7 @@ struct Halt {
   std::string why;             // one sentence, e.g. "hard fault: read of unmapped address 0x60000000 at PC 0x08000123 (main)"
   Picos time = 0;
   bool interrupts_masked = false;
-  std::optional<std::uint32_t> caller_pc;  // the address in the caller, if known
+  std::optional<std::uint32_t> caller_pc;  // in the caller: the call, or the interrupted instruction
 };
 
 const char* to_string(Halt::Kind kind);
@@ -217,6 +217,12 @@ class Board {
   // Console input: bytes sent to USART2's RX pin as a terminal sends them, at the line's
   // rate, one after the other (queued behind bytes still on their way).
   void send_console(std::string_view bytes);
+  // What the console input did: bytes sent on the RX line, characters USART2 took, and the
+  // receive errors it flagged.
+  struct ConsoleInput {
+    std::uint64_t sent = 0, received = 0, overruns = 0, framing_errors = 0, parity_errors = 0;
+  };
+  ConsoleInput console_input() const;
   // A reset as the reset pin gives it: the core and the chip's models restart, the parts keep
   // their state (they are powered on as before). The image in flash stays as it is.
   void reset();

@@ -204,6 +204,7 @@ std::vector<std::string> render_panel(const PanelModel& m) {
 
   if (m.halt) {
     std::string halt = "HALTED in " + m.halt->where + ": " + m.halt->why;
+    if (!m.halt_source.empty()) halt += " (" + m.halt_source + ")";
     out.push_back(p.paint(kAlert, " " + halt + " "));
   }
   out.push_back(p.paint(kDim, "Console"));

@@ -46,6 +46,9 @@ struct Inject {
   sim::board::Fault fault;
   bool on;
 };
+struct SendConsole {  // typed on the console: to USART2's RX pin at the line's rate
+  std::string text;
+};
 
 // Expectations hold now, or within a time when `within` is given.
 struct ExpectConsole {
@@ -80,7 +83,7 @@ struct ExpectHalt {
 };
 
 using Action = std::variant<WaitConsole, Delay, PressKey, ReleaseKey, PressButton, ReleaseButton, SetInfrared, Set,
-                            Inject, ExpectConsole, ExpectLcd, ExpectPin, ExpectLedBar, ExpectLeds, ExpectPwm,
+                            Inject, SendConsole, ExpectConsole, ExpectLcd, ExpectPin, ExpectLedBar, ExpectLeds, ExpectPwm,
                             ExpectHalt>;
 
 }  // namespace step
