@@ -3,6 +3,7 @@
 // board stopped it serves packets, and nothing on the board moves.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,13 +60,13 @@ class Server : public sim::board::DebugAgent {
   PacketReader reader_;
   std::vector<PacketReader::Event> events_;
   int listener_ = -1;
-  int client_ = -1;
+  std::atomic<int> client_ = -1;
   std::string address_;
   std::string last_sent_;
   bool waiting_ = false;      // --gdb-wait: held until a debugger says continue
   bool reply_owed_ = false;   // the debugger waits for a stop reply (it sent continue)
   bool interrupted_ = false;  // the debugger sent Ctrl-C
-  bool holding_ = false;
+  std::atomic<bool> holding_ = false;
   unsigned countdown_ = 0;
   std::chrono::steady_clock::time_point next_poll_{};
   std::function<void()> idle_;

@@ -98,12 +98,17 @@ class DebuggedBoard {
   ~DebuggedBoard() { finish(); }
 
   int port() const { return port_of(server_->address()); }
+  // Ends the run at its next slice.
+  sim::board::Board& stop() {
+    stop_ = true;
+    return finish();
+  }
   // Virtual time the run has reached (safe to read while it runs).
   sim::Picos progress() const { return progress_; }
   // Waits for the run to end; a server still waiting for a debugger is told to let go.
   sim::board::Board& finish() {
-    stop_ = true;
-    for (int i = 0; i < 1000 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The run ends by itself once the debugger has let go (bounded wait).
+    for (int i = 0; i < 60000 && !done_ && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (runner_.joinable() && !done_) {
       RawClient release(port());
       release.send("$D#44");
@@ -120,6 +125,7 @@ class DebuggedBoard {
   std::atomic<bool> stop_ = false;
   std::atomic<bool> done_ = false;
   std::atomic<sim::Picos> progress_ = 0;
+  bool held() const { return server_->holding() && !server_->attached(); }
   std::thread runner_;
 };
 

@@ -184,7 +184,7 @@ TEST(GdbServer, SurvivesBadInputAndServesTheNextClient) {
   EXPECT_TRUE(has(good.read_until("#"), "+$T05")) << "the next good client is served";
   good.send(tools::gdb::frame("D"));
   EXPECT_TRUE(has(good.read_until(tools::gdb::frame("OK")), tools::gdb::frame("OK")));
-  Board& b = board.finish();
+  Board& b = board.stop();
   EXPECT_FALSE(b.halt());
   EXPECT_TRUE(has(b.console(), "ACC WHO_AM_I: 33"));
 }
