@@ -6,6 +6,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libgtest-dev libyaml-cpp-dev nlohmann-json3-dev libcli11-dev
   sigrok-cli python3-serial
+  libdw-dev gdb-multiarch
 )
 missing=()
 for p in "${packages[@]}"; do
