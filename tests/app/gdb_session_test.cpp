@@ -76,6 +76,19 @@ TEST(GdbSession, WatchOnTheTickStopsInTheTickHandler) {
   EXPECT_TRUE(has(gdb.out, "<signal handler called>")) << gdb.out;  // inside the SysTick exception
 }
 
+// Write, read and access watchpoints, on a peripheral register and on RAM.
+TEST(GdbSession, WatchpointsOnPeripheralRegistersAndReadsOfRam) {
+  DebuggedBoard board(seconds(2));
+  const Ran gdb = run_gdb(board.port(), {"watch *(unsigned*)0x40004428", "continue", "delete", "rwatch uwTick",
+                                         "continue", "delete", "awatch *(unsigned*)0x4000441C", "continue"});
+  board.finish();
+  // The first byte the firmware writes to USART2's TDR is the banner's '\r'.
+  EXPECT_TRUE(has(gdb.out, "Old value = 0\nNew value = 13\nHAL_UART_Transmit")) << gdb.out;
+  EXPECT_TRUE(std::regex_search(gdb.out, std::regex("Hardware read watchpoint 2: uwTick\n\nValue = [0-9]+"))) << gdb.out;
+  EXPECT_TRUE(std::regex_search(gdb.out, std::regex("Hardware access \\(read/write\\) watchpoint 3: .*\n\nValue = ")))
+      << gdb.out;
+}
+
 TEST(GdbSession, ReadingUsartRegistersChangesNothingTheFirmwareSees) {
   constexpr std::uint32_t kIsr = chip::usart::kUsart2Base + chip::usart::ISR;
   constexpr std::uint32_t kRdr = chip::usart::kUsart2Base + chip::usart::RDR;
