@@ -61,26 +61,45 @@ TEST(GdbCommand, BadAddressesFailWithOneLine) {
   close(taken);
 }
 
-TEST(GdbCommand, AfterDetachTheConsoleFlowsAndTheRunEndsNormally) {
+// torval-sim in the background with a GDB server on a free port, held for a debugger.
+struct BackgroundSim {
   TempDir dir;
-  const auto out = dir / "out", err = dir / "err", rc = dir / "rc";
-  const std::string command = "timeout 120 " + sim() + " " + image() + " --headless -d 3s --gdb 127.0.0.1:0 --gdb-wait";
-  ASSERT_EQ(std::system(("(" + command + " >" + quote(out.string()) + " 2>" + quote(err.string()) + "; echo $? >" +
-                         quote(rc.string()) + ") &")
-                            .c_str()),
-            0);
-  const std::string announced = wait_for_text(err, "GDB server on 127.0.0.1:");
-  const auto at = announced.find("127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << announced;
-  const int port = std::stoi(announced.substr(at + 10));
+  std::filesystem::path out = dir / "out", err = dir / "err", rc = dir / "rc";
+  int port = 0;
 
-  const Ran gdb = run_gdb(port, {"break Lcd_Init", "continue", "detach"});
+  explicit BackgroundSim(const std::string& arguments) {
+    const std::string command = "timeout 120 " + sim() + " " + image() + " " + arguments +
+                                " --gdb 127.0.0.1:0 --gdb-wait";
+    const std::string line = "(" + command + " >" + quote(out.string()) + " 2>" + quote(err.string()) +
+                             "; echo $? >" + quote(rc.string()) + ") &";
+    if (std::system(line.c_str()) != 0) return;
+    const std::string announced = wait_for_text(err, "GDB server on 127.0.0.1:");
+    const auto at = announced.find("127.0.0.1:");
+    if (at != std::string::npos) port = std::stoi(announced.substr(at + 10));
+  }
+  // The exit status, once the run has ended (bounded wait).
+  std::string exit_status() { return wait_for_text(rc, "\n"); }
+};
+
+TEST(GdbCommand, AfterDetachTheConsoleFlowsAndTheRunEndsNormally) {
+  BackgroundSim sim("--headless -d 3s");
+  ASSERT_NE(sim.port, 0) << read_file(sim.err);
+  const Ran gdb = run_gdb(sim.port, {"break Lcd_Init", "continue", "detach"});
   EXPECT_TRUE(has(gdb.out, "Breakpoint 1, Lcd_Init ()")) << gdb.out;
-  EXPECT_TRUE(has(wait_for_text(rc, "\n"), "0\n")) << read_file(err);
-  const std::string console = read_file(out);
+  EXPECT_EQ(sim.exit_status(), "0\n") << read_file(sim.err);
+  const std::string console = read_file(sim.out);
   EXPECT_TRUE(has(console, "~ TORVAL64 demo by brelt ~")) << console;
   EXPECT_GE(count_of(console, "ACC WHO_AM_I: 33"), 2) << console;
-  EXPECT_TRUE(has(read_file(err), "the debugger detached; the board runs on"));
+  EXPECT_TRUE(has(read_file(sim.err), "the debugger detached; the board runs on"));
+}
+
+TEST(GdbCommand, KillEndsTheRun) {
+  BackgroundSim sim("--headless -d 60s");
+  ASSERT_NE(sim.port, 0) << read_file(sim.err);
+  const Ran gdb = run_gdb(sim.port, {"break Lcd_Init", "continue", "kill"});
+  EXPECT_TRUE(has(gdb.out, "killed")) << gdb.out;
+  EXPECT_EQ(sim.exit_status(), "130\n") << read_file(sim.err);
+  EXPECT_TRUE(has(read_file(sim.err), "the debugger ended the run"));
 }
 
 TEST(GdbCommand, InterruptStopsARunningBoard) {
