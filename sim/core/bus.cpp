@@ -120,11 +120,17 @@ bool RegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& val
   return false;
 }
 
+void RegisterBlock::peek_with(std::uint32_t offset, std::function<std::uint32_t()> peek) {
+  peeks_.emplace_back(offset, std::move(peek));
+}
+
 bool RegisterBlock::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) {
   const std::uint32_t word = offset & ~3u;
   for (auto& r : regs_) {
     if (r.offset != word) continue;
-    const std::uint32_t full = r.on_peek ? r.on_peek(r) : (r.on_read && !r.unstable) ? r.on_read(r) : r.value;
+    std::uint32_t full = (r.on_read && !r.unstable) ? r.on_read(r) : r.value;
+    for (const auto& [at, peek] : peeks_)
+      if (at == word) full = peek();
     const unsigned shift = 8 * (offset & 3u);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
     value = (full >> shift) & mask;

@@ -167,9 +167,6 @@ class RegisterBlock : public Device {
     // between events or has a side effect.
     std::function<std::uint32_t(Reg&)> on_read;
     bool unstable = false;
-    // What a debugger sees. By default on_read for a stable register, else `value`: set this
-    // where on_read acts (clears a flag, steps a sequence) without being marked unstable.
-    std::function<std::uint32_t(const Reg&)> on_peek;
     // Replaces the default store when set: `written` holds the data on `lanes`.
     std::function<void(Reg&, std::uint32_t written, std::uint32_t lanes)> on_write;
     // Called after the default store, with the previous value.
@@ -191,12 +188,18 @@ class RegisterBlock : public Device {
   std::uint32_t peek(std::uint32_t offset) const;
 
  protected:
+  // What a debugger sees of a register. By default on_read for a stable register, else its
+  // value: give this where on_read acts (clears a flag, steps a sequence) without being marked
+  // unstable. Kept apart from Reg, whose size the CPU's accesses feel.
+  void peek_with(std::uint32_t offset, std::function<std::uint32_t()> peek);
+
   Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset = 0,
            std::uint32_t writable = 0xFFFFFFFFu);
 
  private:
   std::string name_;
   std::vector<Reg> regs_;  // few registers per block: a linear search is fast enough
+  std::vector<std::pair<std::uint32_t, std::function<std::uint32_t()>>> peeks_;
 };
 
 }  // namespace torval::sim
