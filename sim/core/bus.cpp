@@ -128,9 +128,10 @@ bool RegisterBlock::peek(std::uint32_t offset, unsigned size, std::uint32_t& val
   const std::uint32_t word = offset & ~3u;
   for (auto& r : regs_) {
     if (r.offset != word) continue;
-    std::uint32_t full = (r.on_read && !r.unstable) ? r.on_read(r) : r.value;
-    for (const auto& [at, peek] : peeks_)
-      if (at == word) full = peek();
+    const auto own = std::find_if(peeks_.begin(), peeks_.end(), [&](const auto& p) { return p.first == word; });
+    const std::uint32_t full = own != peeks_.end()             ? own->second()
+                               : (r.on_read && !r.unstable) ? r.on_read(r)
+                                                            : r.value;
     const unsigned shift = 8 * (offset & 3u);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
     value = (full >> shift) & mask;
