@@ -9,6 +9,7 @@
 #include "tools/output_failure.hpp"
 #include "tools/printable.hpp"
 #include "tools/scenario_runner.hpp"
+#include "tools/source_lines.hpp"
 #include "tools/text_watch.hpp"
 #include "tools/units.hpp"
 
@@ -23,10 +24,13 @@ constexpr sim::Picos kForever = std::numeric_limits<sim::Picos>::max() / 2;
 
 std::string quoted(const std::string& text) { return tools::quoted(text); }
 
-std::string halt_message(const sim::board::Halt& h) {
+std::string halt_message(const sim::board::Halt& h, const std::string& image) {
   std::string m = "the firmware halted at " + tools::format_duration(h.time) + ": " +
                   std::string(tools::halt_kind_name(h.kind)) + " in " + h.where;
   if (!h.why.empty()) m += " (" + h.why + ")";
+  const auto lines = tools::SourceLines::open(image);
+  const std::string source = tools::halt_source(lines.get(), h.pc, h.caller_pc);
+  if (!source.empty()) m += " at " + source;
   return m;
 }
 
@@ -46,7 +50,7 @@ std::string waiting_for(std::vector<tools::TextWatch> expected, const std::strin
   return missing.empty() ? "" : " waiting for " + missing;
 }
 
-Outcome play(const tools::Scenario& scenario, Session& session) {
+Outcome play(const tools::Scenario& scenario, Session& session, const std::string& image) {
   const tools::ScenarioResult r = tools::run_scenario(scenario, session);
   switch (r.status) {
     case tools::ScenarioResult::Status::Interrupted: return {tools::kExitInterrupted, r.message};
@@ -54,7 +58,7 @@ Outcome play(const tools::Scenario& scenario, Session& session) {
     case tools::ScenarioResult::Status::Passed: break;
   }
   const auto halt = session.board().halt();
-  if (halt && !r.halt_expected) return {tools::kExitFailed, halt_message(*halt)};
+  if (halt && !r.halt_expected) return {tools::kExitFailed, halt_message(*halt, image)};
   return {};
 }
 
@@ -74,7 +78,7 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
 
   Outcome outcome;
   if (scenario) {
-    outcome = play(*scenario, session);
+    outcome = play(*scenario, session, options.image);
     if (outcome.exit_code == 0) outcome = check_expected(expected, board.console(), "during the scenario");
   } else {
     // --duration ends a run that passed; --timeout is a deadline that fails.
@@ -95,7 +99,7 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
                                            tools::format_duration(board.now())};
         break;
       case Session::Stop::Halted:
-        outcome = {tools::kExitFailed, halt_message(*board.halt())};
+        outcome = {tools::kExitFailed, halt_message(*board.halt(), options.image)};
         break;
       case Session::Stop::ConditionMet:
         break;

@@ -9,6 +9,7 @@
 #include "tools/key_input.hpp"
 #include "tools/panel_model.hpp"
 #include "tools/raw_terminal.hpp"
+#include "tools/source_lines.hpp"
 #include "tools/stop_signal.hpp"
 #include "tools/units.hpp"
 
@@ -65,8 +66,10 @@ class Panel {
         board_(session.board()),
         inputs_(board_, options.key_hold),
         serial_port_(std::move(serial_port)),
-        color_(colour_wanted()) {
+        color_(colour_wanted()),
+        lines_(tools::SourceLines::open(options.image)) {
     if (options.duration) end_ = board_.now() + *options.duration;
+    session_.on_held_by_debugger([this] { held_frame(); });
   }
 
   void run() {
@@ -120,7 +123,21 @@ class Panel {
     }
   }
 
+  // A debugger holds the board: only the frame and the quit key are alive.
+  void held_frame() {
+    held_ = true;
+    status_ = "stopped by the debugger";
+    for (const auto& e : decoder_.feed(terminal_.read(0)))
+      if (e.kind == tools::KeyEvent::Kind::Quit) tools::request_stop();
+    terminal_.write(frame_text(tools::render_panel(model()), false));
+  }
+
   void advance() {
+    if (held_) {
+      held_ = false;
+      status_ = "running";
+      session_.pacer().restart(board_.now());
+    }
     sim::Picos budget = kMaxVirtualPerFrame;
     if (const auto release = inputs_.next_release()) budget = std::min(budget, *release > board_.now() ? *release - board_.now() : 0);
     if (end_) budget = std::min(budget, *end_ > board_.now() ? *end_ - board_.now() : 0);
@@ -142,6 +159,7 @@ class Panel {
     m.stepper = board_.stepper();
     m.pwm = board_.pwm();
     m.halt = board_.halt();
+    if (m.halt) m.halt_source = tools::halt_source(lines_.get(), m.halt->pc, m.halt->caller_pc);
     const auto [columns, rows] = terminal_.size();
     m.console_lines = tools::console_tail_lines(board_.console(), kConsoleLines);
     for (auto& line : m.console_lines)
@@ -169,6 +187,8 @@ class Panel {
   std::string status_;
   std::optional<sim::Picos> end_;
   bool color_;
+  std::unique_ptr<tools::SourceLines> lines_;
+  bool held_ = false;
   bool paused_ = false;
   bool quit_ = false;
 };
@@ -179,9 +199,13 @@ tools::Outcome run_interactive(const Options& options, tools::Session& session, 
   Panel(options, session, serial_port).run();  // the terminal is given back here
   if (tools::stop_requested())
     return {tools::kExitInterrupted, "interrupted at " + tools::format_duration(session.board().now())};
-  if (const auto halt = session.board().halt())
+  if (const auto halt = session.board().halt()) {
+    const auto lines = tools::SourceLines::open(options.image);
+    const std::string source = tools::halt_source(lines.get(), halt->pc, halt->caller_pc);
     return {tools::kExitFailed, "the firmware halted at " + tools::format_duration(halt->time) + " in " + halt->where +
-                                    (halt->why.empty() ? "" : ": " + halt->why)};
+                                    (halt->why.empty() ? "" : ": " + halt->why) +
+                                    (source.empty() ? "" : " (" + source + ")")};
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "outputs.hpp"
 #include "test_command.hpp"
 #include "tools/board_options.hpp"
+#include "tools/gdb_server.hpp"
 #include "tools/input_error.hpp"
 #include "tools/lcd_image.hpp"
 #include "tools/output_failure.hpp"
@@ -91,6 +92,7 @@ int run(int argc, char** argv) {
   }
   if (o.lcd_png) tools::check_writable(*o.lcd_png, "the display picture");
   tools::install_stop_handlers();
+  std::optional<std::string> gdb_listen = o.gdb;
   // A reset from the web panel starts the board again from power-on: a new run, same options.
   for (;;) {
     std::unique_ptr<sim::board::Board> board = sim::board::Board::load(o.image, settings);
@@ -100,6 +102,17 @@ int run(int argc, char** argv) {
     if (!outputs.serial_port().empty())
       std::fprintf(stderr, "torval-sim: console on %s\n", outputs.serial_port().c_str());
     const auto web_run = web ? web->attach(session) : nullptr;
+    std::unique_ptr<tools::gdb::Server> gdb;
+    if (gdb_listen) {
+      gdb = std::make_unique<tools::gdb::Server>(*board, tools::gdb::parse_listen_address(*gdb_listen), o.gdb_wait);
+      gdb->while_holding([&session] { session.held_by_debugger(); });
+      board->attach_debugger(gdb.get());
+      // A restart from the web panel listens where the first run did (port 0 keeps its port).
+      if (gdb_listen != gdb->address())
+        std::fprintf(stderr, "torval-sim: GDB server on %s%s\n", gdb->address().c_str(),
+                     o.gdb_wait ? " (the core waits for a debugger)" : "");
+      gdb_listen = gdb->address();
+    }
 
     Options run_options = o;
     // With a pty or a web panel and no duration, run until stopped: they are there to be used.
@@ -108,6 +121,7 @@ int run(int argc, char** argv) {
     const tools::Outcome outcome = interactive ? run_interactive(run_options, session, outputs.serial_port())
                                                : run_headless(run_options, scenario, session, o.json == "-" ? stderr : stdout);
     outputs.finish(board->now());
+    board->attach_debugger(nullptr);
     if (tools::take_restart()) continue;
     if (o.lcd_png) tools::write_lcd_png(*o.lcd_png, board->lcd_pixels());
 

@@ -113,6 +113,15 @@ Parsed parse_options(int argc, char** argv) {
       ->type_name("FAULT");
   cli.add_flag("--strict", strict, "halt at an access to a register no model implements");
   cli.add_flag("--no-fast-forward", no_fast_forward, "never jump the clock over pure waits");
+  std::string gdb;
+  auto* gdb_option =
+      cli.add_option("--gdb", gdb,
+                     "GDB server on [HOST:]PORT (default 127.0.0.1:3333); another host than loopback must be\n"
+                     "given as an address, e.g. 0.0.0.0:3333. Breakpoints and watchpoints: no limit (the chip has\n"
+                     "6 and 4)")
+          ->expected(0, 1)
+          ->type_name("[HOST:]PORT");
+  cli.add_flag("--gdb-wait", o.gdb_wait, "hold the core at its reset vector until a debugger attaches (implies --gdb)");
 
   try {
     cli.parse(argc, argv);
@@ -187,6 +196,7 @@ Parsed parse_options(int argc, char** argv) {
   if (!steps_per_rev.empty()) o.settings.emplace_back("stepper.steps-per-rev", steps_per_rev);
   if (strict) o.settings.emplace_back("strict", "on");
   if (no_fast_forward) o.settings.emplace_back("fast-forward", "off");
+  if (gdb_option->count() > 0 || o.gdb_wait) o.gdb = gdb.empty() ? "3333" : gdb;
   return {o, 0};
 }
 

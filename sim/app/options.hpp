@@ -29,6 +29,8 @@ struct Options {
   std::optional<std::optional<double>> speed;  // given: a factor, or nothing for "as fast as possible"
   sim::Picos key_hold = sim::ms(150);
   std::vector<sim::board::Fault> faults;  // injected before the firmware starts
+  std::optional<std::string> gdb;  // [HOST:]PORT of the GDB server
+  bool gdb_wait = false;           // hold the core at reset until a debugger attaches
   // Board settings in the order given, as key=value for BoardSettings.
   std::vector<std::pair<std::string, std::string>> settings;
 };

@@ -21,7 +21,10 @@ Outputs::Outputs(const Options& options, sim::board::Board& board, tools::Sessio
   if (options.pty) {
     pty_ = std::make_unique<tools::PtyPort>(options.pty_link);
     session.add_console_sink([this](std::string_view bytes) { pty_->write(bytes); });
-    session.on_slice([this] { pty_->drain(); });
+    session.on_slice([this, &board] {
+      const std::string typed = pty_->read_input();
+      if (!typed.empty()) board.send_console(typed);
+    });
   }
   if (json_file) json_file_ = std::make_unique<tools::OutputFile>(*options.json, "the summary", kJsonBufferBytes);
   json_stdout_ = options.json && *options.json == "-";

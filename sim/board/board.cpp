@@ -22,6 +22,7 @@
 #include "parts/spi_accelerometer.hpp"
 #include "parts/spi_flash.hpp"
 #include "parts/stepper.hpp"
+#include "parts/uart_sender.hpp"
 #include "parts/uart_terminal.hpp"
 
 namespace torval::sim::board {
@@ -130,6 +131,8 @@ struct Board::Impl {
   const TrapName* trap_at(std::uint32_t pc) const;
   std::optional<Halt> find_halt() const;
   RunResult run(Picos deadline, const std::function<bool()>* condition, Picos check_every);
+  // Hands a halt to an attached debugger; true when the board may run on after it.
+  bool debugger_resumes(const std::optional<Halt>& halt);
 
   BoardSettings settings;
   Scheduler scheduler;
@@ -161,6 +164,8 @@ struct Board::Impl {
   bool console_changed = false;
   bool stop_at_halt = true;
   std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, const TrapName*>> trap_ranges;
+  DebugAgent* debugger = nullptr;
+  std::unique_ptr<parts::UartSender> sender;  // what is typed on the console
 };
 
 void Board::Impl::wire() {
@@ -205,6 +210,7 @@ void Board::Impl::wire() {
   circuit.connect("USART_TX", terminal.rx);
   circuit.connect("USART_RX", terminal_tx);
   terminal_tx.drive(Drive::High);
+  sender = std::make_unique<parts::UartSender>(scheduler, terminal_tx, terminal.settings());
   terminal.on_byte([this](const parts::UartByte& b) {
     if (b.framing_error) return;
     const auto c = static_cast<std::uint8_t>(b.value);
@@ -261,8 +267,13 @@ std::optional<Halt> Board::Impl::find_halt() const {
     h.kind = t.kind;
     h.pc = *at;
     h.where = t.symbol;
-    if (const auto ret = core.stacked_return_address()) h.caller = image.describe(*ret);
-    else if (t.kind == Halt::Kind::ErrorHandler) h.caller = image.describe(core.lr() & ~1u);
+    if (const auto ret = core.stacked_return_address()) {
+      h.caller = image.describe(*ret);
+      h.caller_pc = *ret;
+    } else if (t.kind == Halt::Kind::ErrorHandler) {
+      h.caller = image.describe(core.lr() & ~1u);
+      h.caller_pc = (core.lr() & ~1u) - 2;  // inside the call, not after it
+    }
     switch (t.kind) {
       case Halt::Kind::ErrorHandler:
         h.why = "Error_Handler with interrupts masked" + (h.caller ? ", called from " + *h.caller : std::string{});
@@ -303,13 +314,29 @@ void Board::Impl::find_traps() {
 RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition, Picos check_every) {
   // Each slice ends early when the firmware halts or the condition becomes true.
   for (;;) {
-    if (bad_access_halt || (stop_at_halt && find_halt())) return {RunResult::Reason::Halted, scheduler.now()};
+    if (debugger) {
+      if (!core.debug_event() && debugger->wants_stop()) core.halt_for_debugger();
+      if (core.debug_event()) {
+        debugger->stopped(std::nullopt);
+        core.clear_debug_event();
+      }
+    }
+    if (bad_access_halt || stop_at_halt) {
+      if (auto h = find_halt()) {
+        if (debugger_resumes(h)) continue;
+        return {RunResult::Reason::Halted, scheduler.now()};
+      }
+    }
     if (condition && (*condition)()) return {RunResult::Reason::ConditionMet, scheduler.now()};
     if (scheduler.now() >= deadline) return {RunResult::Reason::TimeReached, scheduler.now()};
     const Picos slice_end = condition ? std::min(deadline, scheduler.now() + check_every) : deadline;
     console_changed = false;
     const auto reason = core.run_until(slice_end, [this, condition] {
       if (bad_access_halt) return true;
+      if (debugger && debugger->wants_stop()) {
+        core.halt_for_debugger();
+        return true;
+      }
       if (condition && console_changed) {
         console_changed = false;
         if ((*condition)()) return true;
@@ -319,9 +346,19 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
       return stop_at_halt && at && trap_at(*at) && find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
-        reason == cpu::StopReason::BadAccess)
+        reason == cpu::StopReason::BadAccess) {
+      if (debugger_resumes(find_halt())) continue;
       return {RunResult::Reason::Halted, scheduler.now()};
+    }
   }
+}
+
+bool Board::Impl::debugger_resumes(const std::optional<Halt>& halt) {
+  if (!debugger || !debugger->attached()) return false;
+  debugger->stopped(halt);
+  core.clear_debug_event();
+  // Only a debugger that cleared the halt (a reset, a load) lets the run go on.
+  return !find_halt();
 }
 
 std::unique_ptr<Board> Board::load(const std::string& elf_path, const BoardSettings& settings) {
@@ -520,6 +557,29 @@ std::string Board::where() const {
 }
 
 std::uint64_t Board::instructions() const { return impl_->core.instructions_executed(); }
+void Board::attach_debugger(DebugAgent* agent) { impl_->debugger = agent; }
+void Board::send_console(std::string_view bytes) { impl_->sender->send(bytes); }
+Board::ConsoleInput Board::console_input() const {
+  auto& usart = impl_->mcu.usart2();
+  const auto& e = usart.receive_errors();
+  return {impl_->sender->bytes_sent(), usart.bytes_received(), e.overruns, e.framing, e.parity};
+}
+void Board::reset() {
+  Impl& i = *impl_;
+  auto& m = i.mcu;
+  m.rcc().reset();
+  for (char port = 'A'; port <= 'F'; ++port) m.port(port).reset();
+  m.usart2().reset();
+  m.spi1().reset();
+  m.tim1().reset();
+  for (unsigned n = 1; n <= 4; ++n) m.adc(n).reset();
+  m.exti().reset();
+  m.syscfg().reset();
+  m.flash_interface().reset();
+  i.bad_access_halt.reset();
+  i.core.reset();
+  i.core.set_core_clock_hz(m.rcc().hclk_hz());
+}
 Circuit& Board::circuit() { return impl_->circuit; }
 Bus& Board::bus() { return impl_->bus; }
 cpu::CortexM4& Board::core() { return impl_->core; }

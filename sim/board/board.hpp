@@ -74,6 +74,7 @@ struct Halt {
   std::string why;             // one sentence, e.g. "hard fault: read of unmapped address 0x60000000 at PC 0x08000123 (main)"
   Picos time = 0;
   bool interrupts_masked = false;
+  std::optional<std::uint32_t> caller_pc;  // in the caller: the call, or the interrupted instruction
 };
 
 const char* to_string(Halt::Kind kind);
@@ -124,6 +125,20 @@ struct Violation {
 // The clock tree as the RCC has it programmed now, in Hz.
 struct Clocks {
   std::uint64_t sysclk = 0, hclk = 0, pclk1 = 0, pclk2 = 0, usart2 = 0, tim1 = 0, adc12 = 0, adc34 = 0;
+};
+
+// A debugger attached to the board (the GDB server). While it has the core stopped, nothing
+// runs: virtual time and every part stand still.
+class DebugAgent {
+ public:
+  virtual ~DebugAgent() = default;
+  // Asked often while the core runs; keep it cheap. True: stop the core now.
+  virtual bool wants_stop() = 0;
+  // The core stopped for the debugger (core().debug_event() says why), or the firmware halted
+  // (`halt`). Returns when the debugger lets the board run on.
+  virtual void stopped(const std::optional<struct Halt>& halt) = 0;
+  // A debugger is there to be told about halts.
+  virtual bool attached() const = 0;
 };
 
 struct RunResult {
@@ -200,6 +215,21 @@ class Board {
 
   // Performance counters.
   std::uint64_t instructions() const;
+
+  // Debugging: the agent is asked between slices of a run (nullptr to detach).
+  void attach_debugger(DebugAgent* agent);
+  // Console input: bytes sent to USART2's RX pin as a terminal sends them, at the line's
+  // rate, one after the other (queued behind bytes still on their way).
+  void send_console(std::string_view bytes);
+  // What the console input did: bytes sent on the RX line, characters USART2 took, and the
+  // receive errors it flagged.
+  struct ConsoleInput {
+    std::uint64_t sent = 0, received = 0, overruns = 0, framing_errors = 0, parity_errors = 0;
+  };
+  ConsoleInput console_input() const;
+  // A reset as the reset pin gives it: the core and the chip's models restart, the parts keep
+  // their state (they are powered on as before). The image in flash stays as it is.
+  void reset();
 
   // The wiring, for tracers (VCD) and the live panel.
   Circuit& circuit();

@@ -21,6 +21,15 @@ class GatedRegisterBlock : public RegisterBlock {
 
   bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  // A register without its clock reads 0, to a debugger as to the CPU; no violation.
+  bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) override {
+    if (!clocked()) {
+      value = 0;
+      return find(offset & ~3u) != nullptr;
+    }
+    return RegisterBlock::peek(offset, size, value);
+  }
+  using RegisterBlock::peek;
 
   bool clocked() const { return clocks_.enabled(gate_); }
 

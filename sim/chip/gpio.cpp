@@ -72,6 +72,7 @@ GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
   };
   add(LCKR, "LCKR").on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_lckr(r, w, l); };
   reg(LCKR).on_read = [this](Reg& r) { return read_lckr(r); };
+  peek_with(LCKR, [this] { return RegisterBlock::peek(LCKR); });
   add_config(AFRL, "AFRL", 0, kAfField, 0);
   add_config(AFRH, "AFRH", 0, kAfField, kPinsPerAfr);
   add(BRR, "BRR", 0, 0).on_write = [this](Reg&, std::uint32_t written, std::uint32_t lanes) {

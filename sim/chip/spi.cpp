@@ -77,6 +77,7 @@ void Spi::declare_registers() {
   };
   Reg& status_reg = add(SR, "SR", sr::kReset, sr::CRCERR);
   status_reg.on_read = [this](Reg&) { return read_sr(); };
+  peek_with(SR, [this] { return status(); });
   status_reg.on_write = [this](Reg&, std::uint32_t w, std::uint32_t lanes) {
     if ((lanes & sr::CRCERR) && !(w & sr::CRCERR)) crcerr_ = false;  // rc_w0
     if (modf_) modf_clear_armed_ = true;

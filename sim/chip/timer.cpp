@@ -127,6 +127,7 @@ AdvancedTimer::AdvancedTimer(Scheduler& scheduler, ClockTree& clocks, const Adva
   add(DCR, "DCR", 0, kDcrWritable);
   // DMAR reaches the register that DCR.DBA points at (the burst index stays 0 without a DMA).
   Reg& dmar = add(DMAR, "DMAR", 0, 0);
+  peek_with(DMAR, [] { return 0u; });  // reading it reads another register
   dmar.on_read = [this](Reg&) {
     const std::uint32_t target = (peek(DCR) & kDcrDba) * 4;
     std::uint32_t v = 0;

@@ -414,11 +414,14 @@ void Usart::finish_rx_character(bool stop_bit_ok) {
   std::uint32_t& status = value_of(ISR);
   if ((status & isr::RXNE) && !(peek(CR3) & cr3::OVRDIS)) {
     status |= isr::ORE;  // RDR keeps the unread character; this one is lost
+    ++receive_errors_.overruns;
   } else {
     value_of(RDR) = value;
     status |= isr::RXNE;
     if (!stop_bit_ok) status |= isr::FE;
     if (!parity_ok) status |= isr::PE;
+    receive_errors_.framing += !stop_bit_ok;
+    receive_errors_.parity += !parity_ok;
   }
   update_irq();
 }

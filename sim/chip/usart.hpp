@@ -173,6 +173,11 @@ class Usart : public GatedRegisterBlock {
   // Data characters whose last stop bit has left the pin.
   std::uint64_t bytes_sent() const { return bytes_sent_; }
   std::uint64_t bytes_received() const { return bytes_received_; }
+  // Receive errors as the ISR flags them: characters lost to an unread RDR, bad stop bits, bad parity.
+  struct ReceiveErrors {
+    std::uint64_t overruns = 0, framing = 0, parity = 0;
+  };
+  const ReceiveErrors& receive_errors() const { return receive_errors_; }
   bool transmitting() const { return tx_state_ == TxState::Sending; }
 
   // Fault: the transmitter and receiver never acknowledge their enable (TEACK and REACK
@@ -257,6 +262,7 @@ class Usart : public GatedRegisterBlock {
   std::uint16_t rx_word_ = 0;
   PendingEvent rx_event_{scheduler_};
   std::uint64_t bytes_received_ = 0;
+  ReceiveErrors receive_errors_;
 
   PendingEvent ack_event_{scheduler_};
   bool ack_stuck_ = false;

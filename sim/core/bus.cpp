@@ -58,6 +58,21 @@ void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   report(address, size, true, value, nullptr);
 }
 
+std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
+  for (const auto& m : map_) {
+    if (address >= m.base && address - m.base < m.size) {
+      std::uint32_t v = 0;
+      // A computed register may say it changes with time: that is no news for the CPU's loop.
+      const bool unstable = unstable_;
+      const bool ok = m.device->peek(address - m.base, size, v);
+      unstable_ = unstable;
+      if (!ok) return std::nullopt;
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
 RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, std::uint32_t reset,
                                        std::uint32_t writable) {
   Reg r;
@@ -97,6 +112,26 @@ bool RegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& val
     if (r.offset != word) continue;
     const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
     if (r.unstable && bus_) bus_->note_unstable_read();
+    const unsigned shift = 8 * (offset & 3u);
+    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+    value = (full >> shift) & mask;
+    return true;
+  }
+  return false;
+}
+
+void RegisterBlock::peek_with(std::uint32_t offset, std::function<std::uint32_t()> peek) {
+  peeks_.emplace_back(offset, std::move(peek));
+}
+
+bool RegisterBlock::peek(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+  const std::uint32_t word = offset & ~3u;
+  for (auto& r : regs_) {
+    if (r.offset != word) continue;
+    const auto own = std::find_if(peeks_.begin(), peeks_.end(), [&](const auto& p) { return p.first == word; });
+    const std::uint32_t full = own != peeks_.end()             ? own->second()
+                               : (r.on_read && !r.unstable) ? r.on_read(r)
+                                                            : r.value;
     const unsigned shift = 8 * (offset & 3u);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
     value = (full >> shift) & mask;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ class Device {
   // naturally aligned. Return false when no register answers at that offset.
   virtual bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) = 0;
   virtual bool write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  // What a read would return, without what reading does (a FIFO pop, a flag cleared, a
+  // conversion started): a debugger's look. False when the device cannot tell.
+  virtual bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    (void)offset, (void)size, (void)value;
+    return false;
+  }
 
  protected:
   friend class Bus;
@@ -64,6 +71,9 @@ class Bus {
 
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // A read without side effects and unseen by observers and the log (a debugger's). Nothing
+  // when no device answers there.
+  std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size);
 
   // Observers of every access that reaches a device (tests, traces); free when there are none.
   struct Access {
@@ -168,6 +178,7 @@ class RegisterBlock : public Device {
 
   bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
 
   // Back to reset values.
   void reset();
@@ -177,12 +188,18 @@ class RegisterBlock : public Device {
   std::uint32_t peek(std::uint32_t offset) const;
 
  protected:
+  // What a debugger sees of a register. By default on_read for a stable register, else its
+  // value: give this where on_read acts (clears a flag, steps a sequence) without being marked
+  // unstable. Kept apart from Reg, whose size the CPU's accesses feel.
+  void peek_with(std::uint32_t offset, std::function<std::uint32_t()> peek);
+
   Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset = 0,
            std::uint32_t writable = 0xFFFFFFFFu);
 
  private:
   std::string name_;
   std::vector<Reg> regs_;  // few registers per block: a linear search is fast enough
+  std::vector<std::pair<std::uint32_t, std::function<std::uint32_t()>>> peeks_;
 };
 
 }  // namespace torval::sim

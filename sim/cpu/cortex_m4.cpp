@@ -135,6 +135,8 @@ const char* to_string(StopReason reason) {
       return "access to an unimplemented register";
     case StopReason::ResetRequest:
       return "system reset requested";
+    case StopReason::Debug:
+      return "stopped by the debugger";
   }
   return "?";
 }
@@ -319,6 +321,8 @@ StopReason CortexM4::public_reason(Stop stop) const {
       return StopReason::BadAccess;
     case Stop::ResetRequest:
       return StopReason::ResetRequest;
+    case Stop::Debug:
+      return StopReason::Debug;
     default:
       return StopReason::Stopped;
   }
@@ -345,6 +349,7 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
   Finally done{[this] { running_ = false; }};
   deadline_ = deadline;
   stop_requested_ = false;
+  if (!breakpoints_.empty()) disarm_breakpoint_at_start();
 
   if (halted_ == CoreState::Lockup) {
     // A locked-up core does nothing, but the board around it keeps going.
@@ -379,11 +384,17 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
       return Stop::Lockup;
     }
     if (cause_ == Stop::Sleep) continue;  // SLEEPONEXIT: sleeping_ is set
+    if (cause_ == Stop::Rearm) {
+      rearm_breakpoint();
+      continue;
+    }
+    if (cause_ == Stop::Debug && deferred_ == Stop::Debug) deferred_ = Stop::None;
     if (cause_ != Stop::None) return cause_;
     if (err != UC_ERR_OK) {
       handle_emulator_error(err);
       continue;
     }
+    if (err == UC_ERR_OK && at_breakpoint()) return Stop::Debug;
     // Back without a stop: unicorn leaves the emulator after a WFI.
     const BlockInfo& last = blocks_.lookup(block_pc_, block_size_);
     if (pc() == block_pc_ + block_size_ && last.last_hint == Hint::Wfi) {
@@ -474,6 +485,18 @@ std::optional<CortexM4::Stop> CortexM4::sleep() {
 // ---------------------------------------------------------------- hooks
 
 void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
+  if (stepping_) {
+    // One instruction for a debugger: step() does its time.
+    block_pc_ = address;
+    block_size_ = size;
+    block_time_ = time_;
+    return;
+  }
+  if (disarmed_ != kNotDisarmed && disarmed_blocks_++ > 0) {
+    // The breakpoint the run started on has been passed: arm it again before this block.
+    finish(Stop::Rearm);
+    return;
+  }
   if (kReturnTrap.contains(address)) {
     finish(Stop::CallReturned);
     return;
@@ -570,6 +593,7 @@ bool CortexM4::on_memory_exception(int type, std::uint32_t address, unsigned siz
     if (std::uint8_t* p = ram(address, size)) {
       // A store to RAM (see map_memory). Little-endian host and guest.
       std::memcpy(p, &value, size);
+      if (!watchpoints_.empty()) check_watch(address, size, true);
       return true;
     }
   }
@@ -587,6 +611,7 @@ std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
   // The peripheral sees the time of the block's start; events due by then have run.
   advance_events_to(block_time_);
   wake_at_ = 0;  // the access may have scheduled an event or met the stop condition
+  if (!watchpoints_.empty()) check_watch(address, size, false);
   if ((size == 1 || size == 2 || size == 4) && address % size == 0) return bus_.read(address, size);
   std::uint64_t value = 0;
   if (size == 8 && address % 4 == 0) {
@@ -600,6 +625,7 @@ std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
 void CortexM4::bus_write(std::uint32_t address, unsigned size, std::uint64_t value) {
   advance_events_to(block_time_);
   wake_at_ = 0;
+  if (!watchpoints_.empty()) check_watch(address, size, true);
   if ((size == 1 || size == 2 || size == 4) && address % size == 0) {
     bus_.write(address, size, static_cast<std::uint32_t>(value));
   } else if (size == 8 && address % 4 == 0) {

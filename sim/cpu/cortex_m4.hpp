@@ -37,8 +37,21 @@ enum class StopReason {
   Lockup,        // a fault with no handler to take it: see last_fault()
   BadAccess,     // strict bus: the firmware touched a register that nothing implements
   ResetRequest,  // the firmware asked for a system reset (AIRCR.SYSRESETREQ)
+  Debug,         // a debugger's breakpoint or watchpoint, or halt_for_debugger(): see debug_event()
 };
 const char* to_string(StopReason reason);
+
+// What a debugger asked to watch: writes, reads, or both.
+enum class WatchKind { Write, Read, Access };
+
+// Why the core stopped for a debugger.
+struct DebugEvent {
+  enum class Kind { Breakpoint, Watchpoint, Step, Halt };
+  Kind kind = Kind::Halt;
+  std::uint32_t pc = 0;
+  std::uint32_t data_address = 0;  // watchpoints: the watched address that was hit
+  WatchKind watch = WatchKind::Write;
+};
 
 enum class CoreState {
   Running,
@@ -148,6 +161,24 @@ class CortexM4 {
   SystemControl& system() { return system_; }
   const SystemControl& system() const { return system_; }
 
+  // Debugger support. Breakpoints never patch memory: they are checked by the emulator only
+  // at their own addresses, so the core runs at full speed while there are none.
+  void add_breakpoint(std::uint32_t address);
+  void remove_breakpoint(std::uint32_t address);
+  // Watchpoints on RAM and on peripheral registers; a hit stops the core after the access.
+  void add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  void remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  void clear_debug_points();
+  // Executes one instruction, with time advancing by one cycle and the events due by then
+  // run. Pending interrupts wait for the next run, as a probe steps with interrupts masked.
+  void step();
+  // Marks the current stop as the debugger's own (an interrupt from it), from a stop condition.
+  void halt_for_debugger();
+  const std::optional<DebugEvent>& debug_event() const { return debug_event_; }
+  void clear_debug_event() { debug_event_.reset(); }
+  // unicorn's callbacks for the debugger; not for other callers.
+  void on_ram_read(std::uint32_t address, unsigned size);
+
   // Counters since construction.
   std::uint64_t instructions_executed() const { return instructions_; }
   std::uint64_t cycles() const { return cycles_; }
@@ -166,7 +197,23 @@ class CortexM4 {
   void on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
  private:
-  enum class Stop { None, Deadline, Requested, Breakpoint, Lockup, BadAccess, ResetRequest, CallReturned, Sleep };
+  enum class Stop { None, Deadline, Requested, Breakpoint, Lockup, BadAccess, ResetRequest, CallReturned, Sleep, Debug, Rearm };
+  struct Watchpoint {
+    std::uint32_t address;
+    std::uint32_t length;
+    WatchKind kind;
+    std::size_t read_hook;  // unicorn hook for reads of RAM, 0 when none
+  };
+  // A debugger's watchpoint hit by an access: stop after it.
+  void check_watch(std::uint32_t address, unsigned size, bool write);
+  static constexpr std::uint32_t kNotDisarmed = 0xFFFF'FFFFu;
+  void set_exits();
+  bool is_breakpoint(std::uint32_t address) const;
+  void disarm_breakpoint_at_start();
+  void rearm_breakpoint();
+  // True (with the debug event set) when the emulator came back at a breakpoint.
+  bool at_breakpoint();
+  void debug_stop(DebugEvent event);
   struct Frame {
     unsigned exception;
     std::uint32_t address;
@@ -250,6 +297,14 @@ class CortexM4 {
   bool sleeping_ = false;
   CoreState halted_ = CoreState::Running;  // Breakpoint or Lockup once halted
   std::optional<FaultRecord> fault_;
+
+  // Debugger.
+  std::vector<std::uint32_t> breakpoints_;
+  std::vector<Watchpoint> watchpoints_;
+  std::optional<DebugEvent> debug_event_;
+  bool stepping_ = false;
+  std::uint32_t disarmed_ = kNotDisarmed;  // a breakpoint passed once: the run started on it
+  unsigned disarmed_blocks_ = 0;
 
   // Counters.
   std::uint64_t instructions_ = 0;

@@ -10,6 +10,7 @@ SysTick::SysTick(Scheduler& scheduler, ExceptionState& exceptions)
     : RegisterBlock("SysTick"), scheduler_(scheduler), exceptions_(exceptions), core_hz_(kResetCoreHz) {
   auto& ctrl = add(kCtrl, "CTRL");
   ctrl.on_read = [this](Reg&) { return read_ctrl(); };
+  peek_with(kCtrl, [this] { return ctrl_; });
   ctrl.on_write = [this](Reg&, std::uint32_t data, std::uint32_t lanes) {
     write_ctrl((ctrl_ & ~lanes) | (data & lanes));
   };

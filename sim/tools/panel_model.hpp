@@ -27,6 +27,7 @@ struct PanelModel {
   sim::board::StepperState stepper;
   sim::board::PwmState pwm;
   std::optional<sim::board::Halt> halt;
+  std::string halt_source;  // "Error_Handler at main.cpp:212, called from main at main.cpp:118" when known
   std::vector<std::string> console_lines;  // the last few, oldest first
 
   // Inputs as the panel set them.

@@ -195,7 +195,11 @@ void add_board_rows(const PanelModel& m, const Painter& p, std::vector<std::stri
   for (const auto& a : m.analog) analog += a.pin + format(" %.3f V   ", a.volts);
   out.push_back("Analog     " + analog);
   if (!m.serial_port.empty()) out.push_back("Serial     " + m.serial_port + " (38400 8N1)");
-  if (m.halt) out.push_back(p.paint(kAlert, " HALTED in " + m.halt->where + ": " + m.halt->why + " "));
+  if (m.halt) {
+    std::string halt = "HALTED in " + m.halt->where + ": " + m.halt->why;
+    if (!m.halt_source.empty()) halt += " (" + m.halt_source + ")";
+    out.push_back(p.paint(kAlert, " " + halt + " "));
+  }
 }
 
 std::vector<std::string> full_layout(const PanelModel& m, const Painter& p) {

@@ -101,10 +101,12 @@ void PtyPort::write(std::string_view bytes) {
   }
 }
 
-void PtyPort::drain() {
+std::string PtyPort::read_input() {
+  std::string input;
   char buffer[256];
-  while (::read(master_, buffer, sizeof buffer) > 0) {
-  }
+  ssize_t n = 0;
+  while ((n = ::read(master_, buffer, sizeof buffer)) > 0) input.append(buffer, static_cast<std::size_t>(n));
+  return input;
 }
 
 }  // namespace torval::tools

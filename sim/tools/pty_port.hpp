@@ -27,8 +27,8 @@ class PtyPort {
   // Sends console bytes. When no one reads and the line's buffer is full, the unread backlog
   // is thrown away, as a real UART's bytes are lost with nothing listening.
   void write(std::string_view bytes);
-  // Reads and discards what a client sent: the firmware never reads its serial line.
-  void drain();
+  // What a client typed since the last call (goes to the board's console input).
+  std::string read_input();
   // How often a backlog was thrown away.
   std::uint64_t overflows() const { return overflows_; }
 

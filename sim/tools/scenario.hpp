@@ -49,6 +49,9 @@ struct Inject {
 struct ScreenshotLcd {  // the display as a PNG at this moment
   std::string file;
 };
+struct SendConsole {  // typed on the console: to USART2's RX pin at the line's rate
+  std::string text;
+};
 
 // Expectations hold now, or within a time when `within` is given.
 struct ExpectConsole {
@@ -83,7 +86,7 @@ struct ExpectHalt {
 };
 
 using Action = std::variant<WaitConsole, Delay, PressKey, ReleaseKey, PressButton, ReleaseButton, SetInfrared, Set,
-                            Inject, ExpectConsole, ExpectLcd, ExpectPin, ExpectLedBar, ExpectLeds, ExpectPwm,
+                            Inject, SendConsole, ExpectConsole, ExpectLcd, ExpectPin, ExpectLedBar, ExpectLeds, ExpectPwm,
                             ExpectHalt, ScreenshotLcd>;
 
 }  // namespace step

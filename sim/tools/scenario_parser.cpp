@@ -142,6 +142,10 @@ const std::vector<Parser::Keyword>& Parser::keywords() {
            throw InputError("unknown fault " + quoted(t) + " (known: " + fault_names() + ")");
          });
        }},
+      {"send-console", {},
+       [](Parser& p, const YAML::Node& v, const YAML::Node&) -> step::Action {
+         return step::SendConsole{p.scalar(v, "send-console text")};
+       }},
       {"expect-console", {kWithin},
        [](Parser& p, const YAML::Node& v, const YAML::Node&) -> step::Action {
          if (!v.IsMap()) return step::ExpectConsole{p.scalar(v, "expect-console text")};

@@ -177,6 +177,10 @@ class Runner {
     board_.inject(s.fault, s.on);
     return std::nullopt;
   }
+  Mismatch take(const step::SendConsole& s) {
+    board_.send_console(s.text);
+    return std::nullopt;
+  }
 
   Mismatch take(const step::ExpectConsole& s) {
     return expect([&]() -> Mismatch {

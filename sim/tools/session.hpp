@@ -39,6 +39,12 @@ class Session {
   // While `hold` says so, run() lets no virtual time pass: it waits in short wall steps, still
   // calling the slice callbacks (a paused web panel), and ends at its wall deadline as usual.
   void set_hold(std::function<bool()> hold) { hold_ = std::move(hold); }
+  // Called about ten times a second while a debugger holds the board stopped (the panel
+  // shows it); nothing runs then.
+  void on_held_by_debugger(std::function<void()> callback) { held_callbacks_.push_back(std::move(callback)); }
+  void held_by_debugger() {
+    for (auto& cb : held_callbacks_) cb();
+  }
   // A text that ends the run as a failure when it appears on the console.
   void add_fail_text(std::string text) { fail_watches_.emplace_back(std::move(text)); }
   // The fail text that appeared, if one did.
@@ -59,6 +65,7 @@ class Session {
   std::vector<Sink> sinks_;
   std::vector<std::function<void()>> slice_callbacks_;
   std::function<bool()> hold_;
+  std::vector<std::function<void()>> held_callbacks_;
   std::vector<TextWatch> fail_watches_;
   std::string pending_;
   bool continue_after_halt_ = false;

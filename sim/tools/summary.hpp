@@ -29,6 +29,9 @@ struct Summary {
   sim::board::StepperState stepper;
   sim::board::PwmState pwm;
   std::optional<sim::board::Halt> halt;
+  // Where the halt is in the sources, and its caller ("Error_Handler at main.cpp:212").
+  std::optional<std::string> halt_source, halt_caller_source;
+  sim::board::Board::ConsoleInput console_input;
   sim::Picos virtual_time = 0;
   std::string where;
   sim::board::Clocks clocks;

@@ -1,5 +1,7 @@
 #include "summary.hpp"
 
+#include "source_lines.hpp"
+
 namespace torval::tools {
 
 Summary capture_summary(const sim::board::Board& board, std::string image) {
@@ -13,6 +15,14 @@ Summary capture_summary(const sim::board::Board& board, std::string image) {
   s.stepper = board.stepper();
   s.pwm = board.pwm();
   s.halt = board.halt();
+  if (s.halt) {
+    if (const auto lines = SourceLines::open(s.image)) {
+      if (const auto at = lines->at(s.halt->pc)) s.halt_source = at->text();
+      if (s.halt->caller_pc)
+        if (const auto at = lines->at(*s.halt->caller_pc)) s.halt_caller_source = at->text();
+    }
+  }
+  s.console_input = board.console_input();
   s.virtual_time = board.now();
   s.where = board.where();
   s.clocks = board.clocks();

@@ -8,8 +8,12 @@ namespace {
 
 constexpr int kJsonIndent = 2;
 
-nlohmann::json halt_json(const sim::board::Halt& h) {
+nlohmann::json optional_text(const std::optional<std::string>& t) { return t ? nlohmann::json(*t) : nlohmann::json(nullptr); }
+
+nlohmann::json halt_json(const sim::board::Halt& h, const Summary& s) {
   return {
+      {"source", optional_text(s.halt_source)},
+      {"caller_source", optional_text(s.halt_caller_source)},
       {"kind", halt_kind_name(h.kind)},
       {"where", h.where},
       {"pc", h.pc},
@@ -82,7 +86,13 @@ nlohmann::json to_json(const Summary& s) {
       {"led_bar", s.led_bar},
       {"stepper", stepper_json(s.stepper)},
       {"pwm", pwm_json(s.pwm)},
-      {"halt", s.halt ? halt_json(*s.halt) : nlohmann::json(nullptr)},
+      {"halt", s.halt ? halt_json(*s.halt, s) : nlohmann::json(nullptr)},
+      {"console_input",
+       {{"sent", s.console_input.sent},
+        {"received", s.console_input.received},
+        {"overruns", s.console_input.overruns},
+        {"framing_errors", s.console_input.framing_errors},
+        {"parity_errors", s.console_input.parity_errors}}},
       {"violations", violations},
       {"contentions", contentions},
       {"bad_accesses", s.bad_accesses},

@@ -48,9 +48,15 @@ TEST(PtyPort, ClientReadsBytesExactlyAsSentThroughTheLink) {
     port.write(line);
     EXPECT_EQ(read_until(client, "\x01\n"), line);
 
-    // What the client types is swallowed, not echoed back to it.
+    // What the client types is handed on, not echoed back to it.
     ASSERT_EQ(write(client, "abc", 3), 3);
-    port.drain();
+    std::string typed;
+    // The line discipline hands bytes on by itself, a moment later.
+    for (int i = 0; i < 2000 && typed.size() < 3; ++i) {
+      typed += port.read_input();
+      if (typed.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(typed, "abc");
     port.write("x");
     EXPECT_EQ(read_until(client, "x"), "x");
     close(client);

@@ -1,0 +1,197 @@
+// The core's side of a debugger: breakpoints, watchpoints and single steps.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "cpu/cortex_m4.hpp"
+#include "cpu/memory_map.hpp"
+#include "cpu/thumb_decode.hpp"
+
+namespace torval::sim::cpu {
+
+namespace {
+
+constexpr std::uint32_t kThumbBit = 1;
+constexpr std::uint64_t kNoExit = 0xFFFF'FFFFu;
+constexpr std::uint32_t kWideInstructionBytes = 4;
+
+void ram_read_hook(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+  static_cast<CortexM4*>(user)->on_ram_read(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
+}
+
+bool overlaps(std::uint32_t a, std::uint32_t a_length, std::uint32_t b, std::uint32_t b_length) {
+  return std::uint64_t{a} < std::uint64_t{b} + b_length && std::uint64_t{b} < std::uint64_t{a} + a_length;
+}
+
+bool is_ram(std::uint32_t address, std::uint32_t length) {
+  return kSram.contains(address, length) || kCcmSram.contains(address, length);
+}
+
+}  // namespace
+
+// Breakpoints are unicorn's exits: translation ends a block before such an address, and the
+// emulation returns when the PC reaches it. Nothing is checked per instruction, and with no
+// breakpoint the exits are off and the core runs as it always does.
+void CortexM4::set_exits() {
+  if (breakpoints_.empty()) {
+    uc_ctl_exits_disable(uc_);
+    return;
+  }
+  std::vector<std::uint64_t> exits;
+  for (const std::uint32_t b : breakpoints_)
+    if (b != disarmed_) exits.push_back(b);
+  if (exits.empty()) exits.push_back(kNoExit);
+  uc_ctl_exits_enable(uc_);
+  uc_ctl_set_exits(uc_, exits.data(), exits.size());
+}
+
+bool CortexM4::is_breakpoint(std::uint32_t address) const {
+  return std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end();
+}
+
+void CortexM4::add_breakpoint(std::uint32_t address) {
+  address &= ~kThumbBit;
+  if (is_breakpoint(address)) return;
+  breakpoints_.push_back(address);
+  // Translations made before it run through it.
+  uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + kWideInstructionBytes);
+  set_exits();
+}
+
+void CortexM4::remove_breakpoint(std::uint32_t address) {
+  address &= ~kThumbBit;
+  const auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+  if (it == breakpoints_.end()) return;
+  breakpoints_.erase(it);
+  uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + kWideInstructionBytes);
+  set_exits();
+}
+
+void CortexM4::disarm_breakpoint_at_start() {
+  const std::uint32_t at = pc();
+  if (breakpoints_.empty() || !is_breakpoint(at)) return;
+  // The run starts on a breakpoint: its instruction runs once, then it is armed again.
+  disarmed_ = at;
+  disarmed_blocks_ = 0;
+  uc_ctl_remove_cache(uc_, at, std::uint64_t{at} + kWideInstructionBytes);
+  set_exits();
+}
+
+void CortexM4::rearm_breakpoint() {
+  const std::uint32_t at = disarmed_;
+  disarmed_ = kNotDisarmed;
+  uc_ctl_remove_cache(uc_, at, std::uint64_t{at} + kWideInstructionBytes);
+  set_exits();
+}
+
+bool CortexM4::at_breakpoint() {
+  const std::uint32_t at = pc();
+  if (breakpoints_.empty() || !is_breakpoint(at)) return false;
+  // The block hook counted the block in full; the instructions from here on have not run.
+  if (at > block_pc_ && at < block_pc_ + block_size_) {
+    if (const std::uint8_t* code = host(block_pc_, at - block_pc_)) {
+      const std::uint32_t ran = summarize({code, at - block_pc_}).instructions;
+      const BlockInfo& b = blocks_.lookup(block_pc_, block_size_);
+      if (b.instructions > ran) {
+        const std::uint64_t not_run = b.instructions - ran;
+        time_ -= not_run * period_;
+        instructions_ -= not_run;
+        cycles_ -= not_run;
+      }
+    }
+  }
+  debug_event_ = DebugEvent{DebugEvent::Kind::Breakpoint, at};
+  return true;
+}
+
+void CortexM4::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  if (length == 0) length = 1;
+  Watchpoint w{address, length, kind, 0};
+  // Stores to RAM already pass through the write-protect hook; reads of RAM need a hook of
+  // their own, bounded to the watched bytes.
+  if (kind != WatchKind::Write && is_ram(address, length)) {
+    uc_hook hook = 0;
+    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(ram_read_hook), this, address,
+                    std::uint64_t{address} + length - 1) != UC_ERR_OK)
+      throw std::runtime_error("unicorn: cannot add a watchpoint hook");
+    uc_ctl_remove_cache(uc_, kFlash.base, kFlash.end());
+    w.read_hook = hook;
+  }
+  watchpoints_.push_back(w);
+}
+
+void CortexM4::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  if (length == 0) length = 1;
+  const auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+    return w.address == address && w.length == length && w.kind == kind;
+  });
+  if (it == watchpoints_.end()) return;
+  if (it->read_hook) {
+    uc_hook_del(uc_, it->read_hook);
+    uc_ctl_remove_cache(uc_, kFlash.base, kFlash.end());
+  }
+  watchpoints_.erase(it);
+}
+
+void CortexM4::clear_debug_points() {
+  while (!breakpoints_.empty()) remove_breakpoint(breakpoints_.back());
+  while (!watchpoints_.empty()) {
+    const Watchpoint w = watchpoints_.back();
+    remove_watchpoint(w.address, w.length, w.kind);
+  }
+}
+
+void CortexM4::halt_for_debugger() { debug_event_ = DebugEvent{DebugEvent::Kind::Halt, pc()}; }
+
+void CortexM4::debug_stop(DebugEvent event) {
+  debug_event_ = event;
+  // Stop now, and should unicorn finish the block first, at the next block boundary.
+  defer_stop(Stop::Debug);
+  finish(Stop::Debug);
+}
+
+void CortexM4::on_ram_read(std::uint32_t address, unsigned size) { check_watch(address, size, false); }
+
+void CortexM4::check_watch(std::uint32_t address, unsigned size, bool write) {
+  if (stepping_ && debug_event_) return;
+  for (const Watchpoint& w : watchpoints_) {
+    if (!overlaps(address, size, w.address, w.length)) continue;
+    if (w.kind == WatchKind::Write && !write) continue;
+    if (w.kind == WatchKind::Read && write) continue;
+    const DebugEvent event{DebugEvent::Kind::Watchpoint, block_pc_, w.address, w.kind};
+    if (stepping_) {
+      debug_event_ = event;  // the step ends after this instruction anyway
+      return;
+    }
+    debug_stop(event);
+    return;
+  }
+}
+
+void CortexM4::step() {
+  if (running_) throw std::logic_error("CortexM4::step during a run");
+  if (halted_ != CoreState::Running) return;
+  running_ = true;
+  stepping_ = true;
+  debug_event_.reset();
+  cause_ = Stop::None;
+  const std::uint32_t start = pc();
+  block_pc_ = start;
+  block_time_ = time_;
+  const uc_err err = uc_emu_start(uc_, start | kThumbBit, kNoExit, 0, 1);
+  stepping_ = false;
+  running_ = false;
+  if (err != UC_ERR_OK && halted_ == CoreState::Running) handle_emulator_error(err);
+  sleeping_ = false;
+  time_ += period_;
+  ++instructions_;
+  ++cycles_;
+  deferred_ = Stop::None;
+  cause_ = Stop::None;
+  advance_events_to(time_);
+  detector_.forget();
+  if (!debug_event_) debug_event_ = DebugEvent{DebugEvent::Kind::Step, pc()};
+}
+
+}  // namespace torval::sim::cpu

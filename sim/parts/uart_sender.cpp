@@ -1,0 +1,67 @@
+#include "parts/uart_sender.hpp"
+
+#include <cmath>
+
+namespace torval::sim::parts {
+
+UartSender::UartSender(Scheduler& clock, Pin& tx, UartTerminalSettings settings)
+    : clock_(clock), tx_(tx), settings_(settings) {
+  tx_.drive(settings_.idle_high);
+}
+
+UartSender::~UartSender() {
+  if (event_) clock_.cancel(*event_);
+}
+
+Picos UartSender::bit_time() const {
+  return static_cast<Picos>(std::llround(static_cast<double>(kPicosPerSecond) / settings_.baud));
+}
+
+void UartSender::send(std::string_view bytes) {
+  for (char c : bytes) queue_.push_back(static_cast<std::uint8_t>(c));
+  if (!sending_) start_next();
+}
+
+void UartSender::start_next() {
+  if (queue_.empty()) {
+    sending_ = false;
+    return;
+  }
+  sending_ = true;
+  const unsigned value = queue_.front() & ((1u << settings_.data_bits) - 1u);
+  queue_.pop_front();
+  // Data, parity and stop bits as levels relative to the mark level: 1 = mark.
+  unsigned bits = value;
+  unsigned count = settings_.data_bits;
+  if (settings_.parity != Parity::None) {
+    const unsigned ones = static_cast<unsigned>(__builtin_popcount(value));
+    const unsigned parity = settings_.parity == Parity::Even ? (ones & 1u) : !(ones & 1u);
+    bits |= parity << count++;
+  }
+  for (unsigned i = 0; i < settings_.stop_bits; ++i) bits |= 1u << count++;
+  frame_ = static_cast<std::uint16_t>(bits);
+  bits_left_ = count;
+  frame_start_ = clock_.now();
+  bit_index_ = 0;
+  tx_.drive(!settings_.idle_high);  // start bit: space
+  event_ = clock_.after(bit_time(), [this] { next_bit(); });
+}
+
+void UartSender::next_bit() {
+  event_.reset();
+  if (bits_left_ == 0) {
+    ++sent_;
+    start_next();
+    return;
+  }
+  const bool mark = frame_ & 1u;
+  frame_ >>= 1;
+  --bits_left_;
+  ++bit_index_;
+  tx_.drive(mark == settings_.idle_high);
+  // Bit edges from the frame's start, so rounding never accumulates.
+  const Picos next = frame_start_ + bit_time() * (bit_index_ + 1);
+  event_ = clock_.at(next, [this] { next_bit(); });
+}
+
+}  // namespace torval::sim::parts

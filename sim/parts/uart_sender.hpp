@@ -1,0 +1,48 @@
+// The sending half of a terminal on a UART line: queued bytes go out bit by bit on its TX pin
+// (start bit, data bits LSB first, optional parity, stop bits) at the terminal's rate, one
+// frame straight after the other, as a typist's terminal or a pasted file sends them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include "core/circuit.hpp"
+#include "core/time.hpp"
+#include "parts/uart_terminal.hpp"
+
+namespace torval::sim::parts {
+
+class UartSender {
+ public:
+  // Drives `tx` to the mark level at once. `tx` must outlive the sender.
+  UartSender(Scheduler& clock, Pin& tx, UartTerminalSettings settings = {});
+  ~UartSender();
+  UartSender(const UartSender&) = delete;
+  UartSender& operator=(const UartSender&) = delete;
+
+  void send(std::string_view bytes);
+  // Bytes queued or on the line.
+  std::size_t pending() const { return queue_.size() + (sending_ ? 1 : 0); }
+  std::uint64_t bytes_sent() const { return sent_; }
+
+ private:
+  void start_next();
+  void next_bit();
+  Picos bit_time() const;
+
+  Scheduler& clock_;
+  Pin& tx_;
+  UartTerminalSettings settings_;
+  std::deque<std::uint8_t> queue_;
+  bool sending_ = false;
+  std::uint16_t frame_ = 0;  // bits after the start bit, LSB first
+  unsigned bits_left_ = 0;
+  Picos frame_start_ = 0;
+  unsigned bit_index_ = 0;
+  std::optional<Scheduler::EventId> event_;
+  std::uint64_t sent_ = 0;
+};
+
+}  // namespace torval::sim::parts

@@ -1,0 +1,256 @@
+#include "tools/gdb_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "tools/input_error.hpp"
+#include "tools/stop_signal.hpp"
+
+namespace torval::tools::gdb {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// While the board runs the socket is looked at every few milliseconds of wall time, and the
+// clock itself only every so many calls: the check sits on the core's hot path.
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr unsigned kCallsPerClockCheck = 64;
+constexpr int kHoldPollMs = 100;
+constexpr std::size_t kReadChunk = 4096;
+
+std::string describe_peer(int fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "?";
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), size, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return std::string(host) + ":" + port;
+}
+
+}  // namespace
+
+ListenAddress parse_listen_address(std::string_view text) {
+  ListenAddress a;
+  std::string_view port = text;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find("]:");
+    if (close == std::string_view::npos) throw InputError("--gdb: give [ADDRESS]:PORT for IPv6");
+    a.host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    a.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (a.host.empty() || a.host.find(':') != std::string::npos)
+      throw InputError("--gdb: \"" + std::string(text) + "\" is not [HOST:]PORT");
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535)
+    throw InputError("--gdb: \"" + std::string(port) + "\" is not a port number");
+  a.port = static_cast<std::uint16_t>(value);
+  return a;
+}
+
+Server::Server(sim::board::Board& board, const ListenAddress& where, bool wait_for_debugger)
+    : board_(board), target_(board), waiting_(wait_for_debugger) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(where.port);
+  if (const int rc = getaddrinfo(where.host.c_str(), port.c_str(), &hints, &found); rc != 0)
+    throw InputError("--gdb: cannot listen on " + where.host + ": " + gai_strerror(rc));
+  std::string error = "no address";
+  for (addrinfo* ai = found; ai && listener_ < 0; ai = ai->ai_next) {
+    const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+      listener_ = fd;
+    } else {
+      error = std::strerror(errno);
+      close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  if (listener_ < 0) throw InputError("--gdb: cannot listen on " + where.host + ":" + port + ": " + error);
+  fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size);
+  char host[NI_MAXHOST], serv[NI_MAXSERV];
+  getnameinfo(reinterpret_cast<sockaddr*>(&bound), size, host, sizeof host, serv, sizeof serv,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  address_ = (bound.ss_family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + serv;
+}
+
+Server::~Server() {
+  drop_client();
+  if (listener_ >= 0) close(listener_);
+}
+
+bool Server::accept_client() {
+  const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  if (client_ >= 0) {
+    // One debugger at a time: the newcomer is turned away.
+    std::fprintf(stderr, "torval-sim: GDB connection from %s refused: a debugger is attached\n",
+                 describe_peer(fd).c_str());
+    close(fd);
+    return false;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  client_ = fd;
+  handler_ = std::make_unique<Handler>(target_);
+  reader_ = PacketReader{};
+  events_.clear();
+  reply_owed_ = false;
+  interrupted_ = false;
+  std::fprintf(stderr, "torval-sim: debugger attached from %s\n", describe_peer(fd).c_str());
+  return true;
+}
+
+void Server::drop_client() {
+  if (client_ < 0) return;
+  close(client_);
+  client_ = -1;
+  handler_.reset();
+  events_.clear();
+  // The board runs on, free of what the debugger set.
+  target_.detach();
+  reply_owed_ = false;
+  waiting_ = false;
+}
+
+bool Server::read_client(int timeout_ms) {
+  pollfd p{client_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return true;
+  char buffer[kReadChunk];
+  const ssize_t n = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+  if (n > 0) reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), events_);
+  return true;
+}
+
+void Server::send_raw(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (client_ >= 0 && sent < bytes.size()) {
+    const ssize_t n = send(client_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the next read sees the hang-up
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void Server::send_packet(const std::string& payload) {
+  last_sent_ = frame(payload);
+  send_raw(last_sent_);
+}
+
+bool Server::wants_stop() {
+  if (waiting_) return true;
+  if (++countdown_ % kCallsPerClockCheck) return false;
+  const auto now = Clock::now();
+  if (now < next_poll_) return false;
+  next_poll_ = now + kPollInterval;
+  if (client_ < 0) return accept_client();  // a debugger that attaches finds the core stopped
+  if (!read_client(0)) {
+    std::fprintf(stderr, "torval-sim: the debugger went away; the board runs on\n");
+    drop_client();
+    return false;
+  }
+  for (const auto& e : events_)
+    if (e.kind == PacketReader::Event::Kind::Interrupt) interrupted_ = true;
+  return interrupted_ || !events_.empty();
+}
+
+void Server::stopped(const std::optional<sim::board::Halt>& halt) {
+  target_.set_stop(halt, std::exchange(interrupted_, false));
+  holding_ = true;
+  while (client_ < 0 && waiting_) {
+    // Held at reset for a debugger.
+    if (stop_requested()) {
+      waiting_ = false;
+      break;
+    }
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, kHoldPollMs) > 0) accept_client();
+    if (idle_) idle_();
+  }
+  if (client_ >= 0) serve();
+  holding_ = false;
+}
+
+void Server::serve() {
+  if (reply_owed_) {
+    send_packet(stop_reply(target_.stop_state()));
+    reply_owed_ = false;
+  }
+  for (;;) {
+    // Interrupts are for a running board; this one is stopped already.
+    std::erase_if(events_, [](const auto& e) { return e.kind == PacketReader::Event::Kind::Interrupt; });
+    while (!events_.empty()) {
+      const PacketReader::Event e = std::move(events_.front());
+      events_.erase(events_.begin());
+      switch (e.kind) {
+        case PacketReader::Event::Kind::Bad:
+          if (!handler_->no_ack()) send_raw("-");
+          continue;
+        case PacketReader::Event::Kind::Nak:
+          if (!handler_->no_ack() && !last_sent_.empty()) send_raw(last_sent_);
+          continue;
+        case PacketReader::Event::Kind::Ack:
+        case PacketReader::Event::Kind::Interrupt:
+          continue;
+        case PacketReader::Event::Kind::Packet:
+          break;
+      }
+      if (!handler_->no_ack()) send_raw("+");
+      const Reply r = handler_->handle(e.payload);
+      if (r.payload) send_packet(*r.payload);
+      switch (r.resume) {
+        case Resume::None:
+          continue;
+        case Resume::Continue:
+          reply_owed_ = true;
+          waiting_ = false;
+          return;
+        case Resume::Detach:
+          std::fprintf(stderr, "torval-sim: the debugger detached; the board runs on\n");
+          drop_client();
+          return;
+        case Resume::Kill:
+          std::fprintf(stderr, "torval-sim: the debugger ended the run\n");
+          drop_client();
+          request_stop();
+          return;
+      }
+    }
+    if (stop_requested()) return;
+    if (!read_client(kHoldPollMs)) {
+      std::fprintf(stderr, "torval-sim: the debugger went away; the board runs on\n");
+      drop_client();
+      return;
+    }
+    if (idle_) idle_();
+  }
+}
+
+}  // namespace torval::tools::gdb
