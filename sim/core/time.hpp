@@ -7,10 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <queue>
 #include <vector>
+
+#include "inline_action.hpp"
 
 namespace torval::sim {
 
@@ -32,9 +33,11 @@ constexpr Picos period_of(std::uint64_t hz) { return hz ? kPicosPerSecond / hz :
 inline double to_seconds(Picos t) { return static_cast<double>(t) / kPicosPerSecond; }
 
 // Events in time order; events due at the same instant run in the order they were scheduled.
+// Scheduling allocates nothing once the queue has grown to its working size: actions are kept
+// inline in reused slots.
 class Scheduler {
  public:
-  using Action = std::function<void()>;
+  using Action = InlineAction;
   using EventId = std::uint64_t;
 
   Picos now() const { return now_; }
