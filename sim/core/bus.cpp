@@ -6,20 +6,49 @@
 namespace torval::sim {
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device) {
+  if (size == 0 || base + (size - 1) < base) throw std::logic_error(device.name() + ": bad mapping size");
   for (const auto& m : map_)
     if (base < m.base + m.size && m.base < base + size)
       throw std::logic_error(device.name() + " overlaps " + m.device->name());
   const auto slot = static_cast<unsigned>(map_.size());
   map_.push_back({base, size, &device, slot});
   std::sort(map_.begin(), map_.end(), [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
+  index_pages();
   device.bus_ = this;
   device.bus_slot_ = slot;
 }
 
-Device* Bus::device_at(std::uint32_t address) const {
-  for (const auto& m : map_)
-    if (address >= m.base && address - m.base < m.size) return m.device;
+void Bus::index_pages() {
+  for (auto& r : regions_)
+    if (r) r->fill({});
+  for (std::size_t i = 0; i < map_.size(); ++i) {
+    const Mapping& m = map_[i];
+    const std::uint64_t last = (std::uint64_t{m.base} + m.size - 1) >> kPageBits;
+    for (std::uint64_t page = m.base >> kPageBits; page <= last; ++page) {
+      auto& region = regions_[page >> (kRegionBits - kPageBits)];
+      if (!region) region = std::make_unique<Region>();
+      PageSpan& span = (*region)[page & ((std::uint64_t{1} << (kRegionBits - kPageBits)) - 1)];
+      // Mappings are sorted and never overlap, so those sharing a page are neighbours.
+      if (span.count == 0) span.first = static_cast<std::uint16_t>(i);
+      ++span.count;
+    }
+  }
+}
+
+const Bus::Mapping* Bus::find(std::uint32_t address) const {
+  const Region* region = regions_[address >> kRegionBits].get();
+  if (!region) return nullptr;
+  const PageSpan span = (*region)[(address >> kPageBits) & ((1u << (kRegionBits - kPageBits)) - 1)];
+  for (unsigned i = span.first; i < span.first + span.count; ++i) {
+    const Mapping& m = map_[i];
+    if (address >= m.base && address - m.base < m.size) return &m;
+  }
   return nullptr;
+}
+
+Device* Bus::device_at(std::uint32_t address) const {
+  const Mapping* m = find(address);
+  return m ? m->device : nullptr;
 }
 
 void Bus::report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d) {
@@ -28,34 +57,32 @@ void Bus::report(std::uint32_t address, unsigned size, bool write, std::uint32_t
 }
 
 std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
-  for (const auto& m : map_) {
-    if (address >= m.base && address - m.base < m.size) {
-      std::uint32_t v = 0;
-      read_devices_ |= std::uint64_t{1} << (m.slot % 64);
-      if (!m.device->read(address - m.base, size, v)) {
-        report(address, size, false, 0, m.device);
-        return 0;
-      }
-      if (!watchers_.empty())
-        for (auto& w : watchers_) w({clock_.now(), pc(), address, size, false, v});
-      return v;
-    }
+  const Mapping* m = find(address);
+  if (!m) {
+    report(address, size, false, 0, nullptr);
+    return 0;
   }
-  report(address, size, false, 0, nullptr);
-  return 0;
+  std::uint32_t v = 0;
+  read_devices_ |= std::uint64_t{1} << (m->slot % 64);
+  if (!m->device->read(address - m->base, size, v)) {
+    report(address, size, false, 0, m->device);
+    return 0;
+  }
+  if (!watchers_.empty())
+    for (auto& w : watchers_) w({clock_.now(), pc(), address, size, false, v});
+  return v;
 }
 
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   written_ = true;
-  for (const auto& m : map_) {
-    if (address >= m.base && address - m.base < m.size) {
-      if (!watchers_.empty())
-        for (auto& w : watchers_) w({clock_.now(), pc(), address, size, true, value});
-      if (!m.device->write(address - m.base, size, value)) report(address, size, true, value, m.device);
-      return;
-    }
+  const Mapping* m = find(address);
+  if (!m) {
+    report(address, size, true, value, nullptr);
+    return;
   }
-  report(address, size, true, value, nullptr);
+  if (!watchers_.empty())
+    for (auto& w : watchers_) w({clock_.now(), pc(), address, size, true, value});
+  if (!m->device->write(address - m->base, size, value)) report(address, size, true, value, m->device);
 }
 
 RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, std::uint32_t reset,

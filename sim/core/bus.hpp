@@ -5,8 +5,10 @@
 // the bus also asks the CPU to stop, so a test fails where the firmware touched it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,9 +122,22 @@ class Bus {
     unsigned slot;
   };
   void report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d);
+  const Mapping* find(std::uint32_t address) const;
+  void index_pages();
+
+  // Address to mapping in two steps, 1 MiB regions then 1 KiB pages: a page names the run of
+  // (address-sorted) mappings that overlap it, nearly always one.
+  static constexpr unsigned kPageBits = 10;
+  static constexpr unsigned kRegionBits = 20;
+  struct PageSpan {
+    std::uint16_t first = 0;
+    std::uint16_t count = 0;
+  };
+  using Region = std::array<PageSpan, std::size_t{1} << (kRegionBits - kPageBits)>;
 
   const Scheduler& clock_;
-  std::vector<Mapping> map_;
+  std::vector<Mapping> map_;  // sorted by base
+  std::vector<std::unique_ptr<Region>> regions_ = std::vector<std::unique_ptr<Region>>(std::size_t{1} << (32 - kRegionBits));
   std::vector<BadAccess> bad_;
   std::vector<std::function<void(const Access&)>> watchers_;
   std::vector<ChipViolation> violations_;
