@@ -94,19 +94,30 @@ RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, s
   r.writable = writable;
   r.value = reset;
   regs_.push_back(std::move(r));
+  if ((offset & 3u) == 0) {
+    const std::size_t i = offset >> 2;
+    if (i >= index_.size()) index_.resize(i + 1, -1);
+    if (index_[i] < 0) index_[i] = static_cast<std::int32_t>(regs_.size() - 1);
+  }
   return regs_.back();
 }
 
+std::int32_t RegisterBlock::position_any(std::uint32_t offset) const {
+  if ((offset & 3u) == 0) return position(offset);
+  for (std::size_t i = 0; i < regs_.size(); ++i)  // a register at an odd offset: not indexed
+    if (regs_[i].offset == offset) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
 RegisterBlock::Reg& RegisterBlock::reg(std::uint32_t offset) {
-  for (auto& r : regs_)
-    if (r.offset == offset) return r;
+  const std::int32_t i = position_any(offset);
+  if (i >= 0) return regs_[static_cast<std::size_t>(i)];
   throw std::logic_error(name_ + ": no register at offset " + std::to_string(offset));
 }
 
 const RegisterBlock::Reg* RegisterBlock::find(std::uint32_t offset) const {
-  for (const auto& r : regs_)
-    if (r.offset == offset) return &r;
-  return nullptr;
+  const std::int32_t i = position_any(offset);
+  return i >= 0 ? &regs_[static_cast<std::size_t>(i)] : nullptr;
 }
 
 std::uint32_t RegisterBlock::peek(std::uint32_t offset) const {
@@ -119,38 +130,34 @@ void RegisterBlock::reset() {
 }
 
 bool RegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-  const std::uint32_t word = offset & ~3u;
-  for (auto& r : regs_) {
-    if (r.offset != word) continue;
-    const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
-    if (r.unstable && bus_) bus_->note_unstable_read();
-    const unsigned shift = 8 * (offset & 3u);
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
-    value = (full >> shift) & mask;
-    return true;
-  }
-  return false;
+  const std::int32_t i = position(offset & ~3u);
+  if (i < 0) return false;
+  Reg& r = regs_[static_cast<std::size_t>(i)];
+  const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
+  if (r.unstable && bus_) bus_->note_unstable_read();
+  const unsigned shift = 8 * (offset & 3u);
+  const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+  value = (full >> shift) & mask;
+  return true;
 }
 
 bool RegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  const std::uint32_t word = offset & ~3u;
-  for (auto& r : regs_) {
-    if (r.offset != word) continue;
-    const unsigned shift = 8 * (offset & 3u);
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
-    const std::uint32_t lanes = mask << shift;
-    const std::uint32_t data = (value & mask) << shift;
-    if (r.on_write) {
-      r.on_write(r, data, lanes);
-    } else {
-      const std::uint32_t previous = r.value;
-      const std::uint32_t m = r.writable & lanes;
-      r.value = (r.value & ~m) | (data & m);
-      if (r.after_write) r.after_write(r, previous);
-    }
-    return true;
+  const std::int32_t i = position(offset & ~3u);
+  if (i < 0) return false;
+  Reg& r = regs_[static_cast<std::size_t>(i)];
+  const unsigned shift = 8 * (offset & 3u);
+  const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+  const std::uint32_t lanes = mask << shift;
+  const std::uint32_t data = (value & mask) << shift;
+  if (r.on_write) {
+    r.on_write(r, data, lanes);
+  } else {
+    const std::uint32_t previous = r.value;
+    const std::uint32_t m = r.writable & lanes;
+    r.value = (r.value & ~m) | (data & m);
+    if (r.after_write) r.after_write(r, previous);
   }
-  return false;
+  return true;
 }
 
 }  // namespace torval::sim

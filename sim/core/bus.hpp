@@ -196,8 +196,18 @@ class RegisterBlock : public Device {
            std::uint32_t writable = 0xFFFFFFFFu);
 
  private:
+  // Position in regs_ of the first register at each word offset (-1 where none): the models
+  // look their own registers up on every access and event.
+  std::int32_t position(std::uint32_t offset) const {
+    const std::size_t i = offset >> 2;
+    if ((offset & 3u) != 0 || i >= index_.size()) return -1;
+    return index_[i];
+  }
+  std::int32_t position_any(std::uint32_t offset) const;
+
   std::string name_;
-  std::vector<Reg> regs_;  // few registers per block: a linear search is fast enough
+  std::vector<Reg> regs_;
+  std::vector<std::int32_t> index_;
 };
 
 }  // namespace torval::sim
