@@ -120,11 +120,6 @@ const RegisterBlock::Reg* RegisterBlock::find(std::uint32_t offset) const {
   return i >= 0 ? &regs_[static_cast<std::size_t>(i)] : nullptr;
 }
 
-std::uint32_t RegisterBlock::peek(std::uint32_t offset) const {
-  const Reg* r = find(offset);
-  return r ? r->value : 0;
-}
-
 void RegisterBlock::reset() {
   for (auto& r : regs_) r.value = r.reset;
 }

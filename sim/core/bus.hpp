@@ -189,7 +189,12 @@ class RegisterBlock : public Device {
 
   Reg& reg(std::uint32_t offset);
   const Reg* find(std::uint32_t offset) const;
-  std::uint32_t peek(std::uint32_t offset) const;
+  std::uint32_t peek(std::uint32_t offset) const {
+    const std::int32_t i = position(offset);
+    if (i >= 0) return regs_[static_cast<std::size_t>(i)].value;
+    const Reg* r = (offset & 3u) ? find(offset) : nullptr;
+    return r ? r->value : 0;
+  }
 
  protected:
   Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset = 0,

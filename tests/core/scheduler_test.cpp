@@ -113,3 +113,19 @@ TEST(Scheduler, CapturedStateIsFreedWhenTheEventRunsIsCancelledOrDropped) {
   check([](const std::shared_ptr<int>& h) { return Small{h}; }, "inline");
   check([](const std::shared_ptr<int>& h) { return Large{h}; }, "boxed");
 }
+
+// An event runs where its action is kept: what it schedules, however much, takes other slots
+// and runs later; cancelling its own id while it runs does nothing.
+TEST(Scheduler, AnEventMayCancelItselfAndScheduleManyWhileItRuns) {
+  Scheduler s;
+  std::string trace;
+  Scheduler::EventId self = 0;
+  self = s.at(us(1), [&] {
+    s.cancel(self);
+    for (int i = 0; i < 200; ++i) s.after(us(1), [&trace, i] { if (i % 100 == 0) trace += 'x'; });
+    trace += 'a';  // the action's captures are still whole here
+  });
+  s.advance_to(us(3));
+  EXPECT_EQ(trace, "axx");
+  EXPECT_EQ(s.next_time(), std::nullopt);
+}
