@@ -18,7 +18,8 @@ class PendingEvent {
 
   // Replaces whatever was pending with `action` after `delay`.
   // `quiet` as for Scheduler::at.
-  void schedule(Picos delay, std::function<void()> action, bool quiet = false) {
+  template <class F>
+  void schedule(Picos delay, F action, bool quiet = false) {
     cancel();
     id_ = scheduler_.after(
         delay,

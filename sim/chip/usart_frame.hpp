@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <array>
+#include <cstddef>
 
 namespace torval::sim::chip {
 
@@ -28,7 +29,22 @@ struct LineSegment {
   unsigned half_bits;
 };
 
-using LineFrame = std::vector<LineSegment>;
+// The segments of one character, held inline: a frame is built for every character sent.
+class LineFrame {
+ public:
+  // Start bit, up to 9 word bits, stop bits.
+  static constexpr unsigned kCapacity = 12;
+
+  void push_back(const LineSegment& s) { segments_[size_++] = s; }
+  std::size_t size() const { return size_; }
+  const LineSegment& operator[](std::size_t i) const { return segments_[i]; }
+  const LineSegment* begin() const { return segments_.data(); }
+  const LineSegment* end() const { return segments_.data() + size_; }
+
+ private:
+  std::array<LineSegment, kCapacity> segments_{};
+  std::uint8_t size_ = 0;
+};
 
 // A character carrying `data` (only the data bits of the format are used).
 LineFrame data_frame(const CharacterFormat& format, std::uint16_t data);

@@ -6,20 +6,49 @@
 namespace torval::sim {
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Device& device) {
+  if (size == 0 || base + (size - 1) < base) throw std::logic_error(device.name() + ": bad mapping size");
   for (const auto& m : map_)
     if (base < m.base + m.size && m.base < base + size)
       throw std::logic_error(device.name() + " overlaps " + m.device->name());
   const auto slot = static_cast<unsigned>(map_.size());
   map_.push_back({base, size, &device, slot});
   std::sort(map_.begin(), map_.end(), [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
+  index_pages();
   device.bus_ = this;
   device.bus_slot_ = slot;
 }
 
-Device* Bus::device_at(std::uint32_t address) const {
-  for (const auto& m : map_)
-    if (address >= m.base && address - m.base < m.size) return m.device;
+void Bus::index_pages() {
+  for (auto& r : regions_)
+    if (r) r->fill({});
+  for (std::size_t i = 0; i < map_.size(); ++i) {
+    const Mapping& m = map_[i];
+    const std::uint64_t last = (std::uint64_t{m.base} + m.size - 1) >> kPageBits;
+    for (std::uint64_t page = m.base >> kPageBits; page <= last; ++page) {
+      auto& region = regions_[page >> (kRegionBits - kPageBits)];
+      if (!region) region = std::make_unique<Region>();
+      PageSpan& span = (*region)[page & ((std::uint64_t{1} << (kRegionBits - kPageBits)) - 1)];
+      // Mappings are sorted and never overlap, so those sharing a page are neighbours.
+      if (span.count == 0) span.first = static_cast<std::uint16_t>(i);
+      ++span.count;
+    }
+  }
+}
+
+const Bus::Mapping* Bus::find(std::uint32_t address) const {
+  const Region* region = regions_[address >> kRegionBits].get();
+  if (!region) return nullptr;
+  const PageSpan span = (*region)[(address >> kPageBits) & ((1u << (kRegionBits - kPageBits)) - 1)];
+  for (unsigned i = span.first; i < span.first + span.count; ++i) {
+    const Mapping& m = map_[i];
+    if (address >= m.base && address - m.base < m.size) return &m;
+  }
   return nullptr;
+}
+
+Device* Bus::device_at(std::uint32_t address) const {
+  const Mapping* m = find(address);
+  return m ? m->device : nullptr;
 }
 
 void Bus::report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d) {
@@ -28,49 +57,44 @@ void Bus::report(std::uint32_t address, unsigned size, bool write, std::uint32_t
 }
 
 std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
-  for (const auto& m : map_) {
-    if (address >= m.base && address - m.base < m.size) {
-      std::uint32_t v = 0;
-      read_devices_ |= std::uint64_t{1} << (m.slot % 64);
-      if (!m.device->read(address - m.base, size, v)) {
-        report(address, size, false, 0, m.device);
-        return 0;
-      }
-      if (!watchers_.empty())
-        for (auto& w : watchers_) w({clock_.now(), pc(), address, size, false, v});
-      return v;
-    }
+  const Mapping* m = find(address);
+  if (!m) {
+    report(address, size, false, 0, nullptr);
+    return 0;
   }
-  report(address, size, false, 0, nullptr);
-  return 0;
+  std::uint32_t v = 0;
+  read_devices_ |= std::uint64_t{1} << (m->slot % 64);
+  if (!m->device->read(address - m->base, size, v)) {
+    report(address, size, false, 0, m->device);
+    return 0;
+  }
+  if (!watchers_.empty())
+    for (auto& w : watchers_) w({clock_.now(), pc(), address, size, false, v});
+  return v;
 }
 
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   written_ = true;
-  for (const auto& m : map_) {
-    if (address >= m.base && address - m.base < m.size) {
-      if (!watchers_.empty())
-        for (auto& w : watchers_) w({clock_.now(), pc(), address, size, true, value});
-      if (!m.device->write(address - m.base, size, value)) report(address, size, true, value, m.device);
-      return;
-    }
+  const Mapping* m = find(address);
+  if (!m) {
+    report(address, size, true, value, nullptr);
+    return;
   }
-  report(address, size, true, value, nullptr);
+  if (!watchers_.empty())
+    for (auto& w : watchers_) w({clock_.now(), pc(), address, size, true, value});
+  if (!m->device->write(address - m->base, size, value)) report(address, size, true, value, m->device);
 }
 
 std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
-  for (const auto& m : map_) {
-    if (address >= m.base && address - m.base < m.size) {
-      std::uint32_t v = 0;
-      // A computed register may say it changes with time: that is no news for the CPU's loop.
-      const bool unstable = unstable_;
-      const bool ok = m.device->peek(address - m.base, size, v);
-      unstable_ = unstable;
-      if (!ok) return std::nullopt;
-      return v;
-    }
-  }
-  return std::nullopt;
+  const Mapping* m = find(address);
+  if (!m) return std::nullopt;
+  std::uint32_t v = 0;
+  // A computed register may say it changes with time: that is no news for the CPU's loop.
+  const bool unstable = unstable_;
+  const bool ok = m->device->peek(address - m->base, size, v);
+  unstable_ = unstable;
+  if (!ok) return std::nullopt;
+  return v;
 }
 
 RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, std::uint32_t reset,
@@ -82,24 +106,30 @@ RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, s
   r.writable = writable;
   r.value = reset;
   regs_.push_back(std::move(r));
+  if ((offset & 3u) == 0) {
+    const std::size_t i = offset >> 2;
+    if (i >= index_.size()) index_.resize(i + 1, -1);
+    if (index_[i] < 0) index_[i] = static_cast<std::int32_t>(regs_.size() - 1);
+  }
   return regs_.back();
 }
 
+std::int32_t RegisterBlock::position_any(std::uint32_t offset) const {
+  if ((offset & 3u) == 0) return position(offset);
+  for (std::size_t i = 0; i < regs_.size(); ++i)  // a register at an odd offset: not indexed
+    if (regs_[i].offset == offset) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
 RegisterBlock::Reg& RegisterBlock::reg(std::uint32_t offset) {
-  for (auto& r : regs_)
-    if (r.offset == offset) return r;
+  const std::int32_t i = position_any(offset);
+  if (i >= 0) return regs_[static_cast<std::size_t>(i)];
   throw std::logic_error(name_ + ": no register at offset " + std::to_string(offset));
 }
 
 const RegisterBlock::Reg* RegisterBlock::find(std::uint32_t offset) const {
-  for (const auto& r : regs_)
-    if (r.offset == offset) return &r;
-  return nullptr;
-}
-
-std::uint32_t RegisterBlock::peek(std::uint32_t offset) const {
-  const Reg* r = find(offset);
-  return r ? r->value : 0;
+  const std::int32_t i = position_any(offset);
+  return i >= 0 ? &regs_[static_cast<std::size_t>(i)] : nullptr;
 }
 
 void RegisterBlock::reset() {
@@ -107,17 +137,15 @@ void RegisterBlock::reset() {
 }
 
 bool RegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-  const std::uint32_t word = offset & ~3u;
-  for (auto& r : regs_) {
-    if (r.offset != word) continue;
-    const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
-    if (r.unstable && bus_) bus_->note_unstable_read();
-    const unsigned shift = 8 * (offset & 3u);
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
-    value = (full >> shift) & mask;
-    return true;
-  }
-  return false;
+  const std::int32_t i = position(offset & ~3u);
+  if (i < 0) return false;
+  Reg& r = regs_[static_cast<std::size_t>(i)];
+  const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
+  if (r.unstable && bus_) bus_->note_unstable_read();
+  const unsigned shift = 8 * (offset & 3u);
+  const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+  value = (full >> shift) & mask;
+  return true;
 }
 
 void RegisterBlock::peek_with(std::uint32_t offset, std::function<std::uint32_t()> peek) {
@@ -141,24 +169,22 @@ bool RegisterBlock::peek(std::uint32_t offset, unsigned size, std::uint32_t& val
 }
 
 bool RegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  const std::uint32_t word = offset & ~3u;
-  for (auto& r : regs_) {
-    if (r.offset != word) continue;
-    const unsigned shift = 8 * (offset & 3u);
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
-    const std::uint32_t lanes = mask << shift;
-    const std::uint32_t data = (value & mask) << shift;
-    if (r.on_write) {
-      r.on_write(r, data, lanes);
-    } else {
-      const std::uint32_t previous = r.value;
-      const std::uint32_t m = r.writable & lanes;
-      r.value = (r.value & ~m) | (data & m);
-      if (r.after_write) r.after_write(r, previous);
-    }
-    return true;
+  const std::int32_t i = position(offset & ~3u);
+  if (i < 0) return false;
+  Reg& r = regs_[static_cast<std::size_t>(i)];
+  const unsigned shift = 8 * (offset & 3u);
+  const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+  const std::uint32_t lanes = mask << shift;
+  const std::uint32_t data = (value & mask) << shift;
+  if (r.on_write) {
+    r.on_write(r, data, lanes);
+  } else {
+    const std::uint32_t previous = r.value;
+    const std::uint32_t m = r.writable & lanes;
+    r.value = (r.value & ~m) | (data & m);
+    if (r.after_write) r.after_write(r, previous);
   }
-  return false;
+  return true;
 }
 
 }  // namespace torval::sim

@@ -5,8 +5,10 @@
 // the bus also asks the CPU to stop, so a test fails where the firmware touched it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,9 +132,22 @@ class Bus {
     unsigned slot;
   };
   void report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d);
+  const Mapping* find(std::uint32_t address) const;
+  void index_pages();
+
+  // Address to mapping in two steps, 1 MiB regions then 1 KiB pages: a page names the run of
+  // (address-sorted) mappings that overlap it, nearly always one.
+  static constexpr unsigned kPageBits = 10;
+  static constexpr unsigned kRegionBits = 20;
+  struct PageSpan {
+    std::uint16_t first = 0;
+    std::uint16_t count = 0;
+  };
+  using Region = std::array<PageSpan, std::size_t{1} << (kRegionBits - kPageBits)>;
 
   const Scheduler& clock_;
-  std::vector<Mapping> map_;
+  std::vector<Mapping> map_;  // sorted by base
+  std::vector<std::unique_ptr<Region>> regions_ = std::vector<std::unique_ptr<Region>>(std::size_t{1} << (32 - kRegionBits));
   std::vector<BadAccess> bad_;
   std::vector<std::function<void(const Access&)>> watchers_;
   std::vector<ChipViolation> violations_;
@@ -185,7 +200,12 @@ class RegisterBlock : public Device {
 
   Reg& reg(std::uint32_t offset);
   const Reg* find(std::uint32_t offset) const;
-  std::uint32_t peek(std::uint32_t offset) const;
+  std::uint32_t peek(std::uint32_t offset) const {
+    const std::int32_t i = position(offset);
+    if (i >= 0) return regs_[static_cast<std::size_t>(i)].value;
+    const Reg* r = (offset & 3u) ? find(offset) : nullptr;
+    return r ? r->value : 0;
+  }
 
  protected:
   // What a debugger sees of a register. By default on_read for a stable register, else its
@@ -197,8 +217,18 @@ class RegisterBlock : public Device {
            std::uint32_t writable = 0xFFFFFFFFu);
 
  private:
+  // Position in regs_ of the first register at each word offset (-1 where none): the models
+  // look their own registers up on every access and event.
+  std::int32_t position(std::uint32_t offset) const {
+    const std::size_t i = offset >> 2;
+    if ((offset & 3u) != 0 || i >= index_.size()) return -1;
+    return index_[i];
+  }
+  std::int32_t position_any(std::uint32_t offset) const;
+
   std::string name_;
-  std::vector<Reg> regs_;  // few registers per block: a linear search is fast enough
+  std::vector<Reg> regs_;
+  std::vector<std::int32_t> index_;
   std::vector<std::pair<std::uint32_t, std::function<std::uint32_t()>>> peeks_;
 };
 

@@ -32,32 +32,21 @@ void Scheduler::cancel(EventId id) {
   if (slot < slots_.size() && slots_[slot].live && slots_[slot].generation == generation) release(slot);
 }
 
-void Scheduler::drop_cancelled() {
-  while (!queue_.empty() && stale(queue_.top())) queue_.pop();
-}
-
-std::optional<Picos> Scheduler::next_time() {
-  drop_cancelled();
-  if (queue_.empty()) return std::nullopt;
-  return queue_.top().when;
-}
-
-bool Scheduler::next_is_quiet() {
-  drop_cancelled();
-  return !queue_.empty() && slots_[queue_.top().slot].quiet;
-}
-
 void Scheduler::advance_to(Picos t) {
   for (;;) {
     drop_cancelled();
     if (queue_.empty() || queue_.top().when > t) break;
     const Entry e = queue_.top();
     queue_.pop();
-    Action action = std::move(slots_[e.slot].action);
-    if (!slots_[e.slot].quiet) ++loud_run_;
-    release(e.slot);
+    Slot& s = slots_[e.slot];
+    if (!s.quiet) ++loud_run_;
     if (e.when > now_) now_ = e.when;
-    action();
+    // Not live while it runs (cancelling its own id does nothing) and not free either, so
+    // what it schedules takes other slots.
+    s.live = false;
+    s.action();
+    s.action = nullptr;
+    free_.push_back(e.slot);
   }
   if (t > now_) now_ = t;
 }

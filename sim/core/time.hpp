@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <optional>
 #include <queue>
 #include <vector>
+
+#include "inline_action.hpp"
 
 namespace torval::sim {
 
@@ -32,9 +34,11 @@ constexpr Picos period_of(std::uint64_t hz) { return hz ? kPicosPerSecond / hz :
 inline double to_seconds(Picos t) { return static_cast<double>(t) / kPicosPerSecond; }
 
 // Events in time order; events due at the same instant run in the order they were scheduled.
+// Scheduling allocates nothing once the queue has grown to its working size: actions are kept
+// inline in reused slots.
 class Scheduler {
  public:
-  using Action = std::function<void()>;
+  using Action = InlineAction;
   using EventId = std::uint64_t;
 
   Picos now() const { return now_; }
@@ -47,8 +51,15 @@ class Scheduler {
   void cancel(EventId id);
 
   // Time of the earliest pending event, and whether it is quiet.
-  std::optional<Picos> next_time();
-  bool next_is_quiet();
+  std::optional<Picos> next_time() {
+    drop_cancelled();
+    if (queue_.empty()) return std::nullopt;
+    return queue_.top().when;
+  }
+  bool next_is_quiet() {
+    drop_cancelled();
+    return !queue_.empty() && slots_[queue_.top().slot].quiet;
+  }
 
   // Moves the clock to `t` (never backwards), running every event due at or before `t`
   // with the clock set to the event's own time. Events scheduled by events are honoured.
@@ -78,13 +89,15 @@ class Scheduler {
   };
   bool stale(const Entry& e) const { return !slots_[e.slot].live || slots_[e.slot].generation != e.generation; }
   void release(std::uint32_t slot);
-  void drop_cancelled();
+  void drop_cancelled() {
+    while (!queue_.empty() && stale(queue_.top())) queue_.pop();
+  }
 
   Picos now_ = 0;
   std::uint64_t order_ = 0;
   std::uint64_t loud_run_ = 0;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;  // a slot never moves, so an action runs where it is kept
   std::vector<std::uint32_t> free_;
 };
 

@@ -1,6 +1,8 @@
 #include "cpu/block_cache.hpp"
 
-#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "cpu/memory_map.hpp"
 
@@ -8,9 +10,22 @@ namespace torval::sim::cpu {
 
 namespace {
 constexpr unsigned kHalfWordShift = 1;
-}
+constexpr std::size_t kFlashEntries = kFlash.size >> kHalfWordShift;
 
-BlockCache::BlockCache(CodeReader reader) : read_(std::move(reader)), flash_(kFlash.size >> kHalfWordShift) {}
+// All-zero bytes are a BlockInfo's default state (an empty block).
+static_assert(std::is_trivially_copyable_v<BlockInfo> && std::is_aggregate_v<BlockInfo>);
+static_assert(Hint::None == Hint{});
+
+BlockInfo* zeroed_table() {
+  auto* p = static_cast<BlockInfo*>(std::calloc(kFlashEntries, sizeof(BlockInfo)));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void BlockCache::FreeTable::operator()(BlockInfo* p) const { std::free(p); }
+
+BlockCache::BlockCache(CodeReader reader) : read_(std::move(reader)), flash_(zeroed_table()) {}
 
 BlockInfo& BlockCache::slot(std::uint32_t address) {
   if (kFlash.contains(address)) return flash_[(address - kFlash.base) >> kHalfWordShift];
@@ -31,7 +46,7 @@ void BlockCache::fill(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
 }
 
 void BlockCache::clear() {
-  std::fill(flash_.begin(), flash_.end(), BlockInfo{});
+  flash_.reset(zeroed_table());
   elsewhere_.clear();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -46,7 +47,12 @@ class BlockCache {
   void fill(BlockInfo& b, std::uint32_t address, std::uint32_t size);
 
   CodeReader read_;
-  std::vector<BlockInfo> flash_;  // one entry per half-word of flash, shared with its alias
+  // One entry per half-word of flash, shared with its alias. Zeroed memory from the system
+  // (calloc), so only the pages of code that runs are ever touched.
+  struct FreeTable {
+    void operator()(BlockInfo* p) const;
+  };
+  std::unique_ptr<BlockInfo[], FreeTable> flash_;
   std::unordered_map<std::uint32_t, BlockInfo> elsewhere_;
   std::vector<std::uint8_t> scratch_;
 };

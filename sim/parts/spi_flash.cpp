@@ -64,7 +64,7 @@ std::uint8_t SpiFlash::status1() const {
 bool SpiFlash::busy() const { return clock_.now() < busy_until_; }
 
 void SpiFlash::load(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) memory_[wrap(std::uint64_t{address} + i)] = bytes[i];
+  for (std::size_t i = 0; i < bytes.size(); ++i) memory_.set(wrap(std::uint64_t{address} + i), bytes[i]);
 }
 
 SpiTargetPort::Byte SpiFlash::select() {
@@ -208,7 +208,7 @@ void SpiFlash::finish(bool whole_bytes) {
       const auto data = page_;
       run_busy(settings_.page_program_time, [this, page_base, data] {
         for (std::size_t i = 0; i < kPageBytes; ++i)
-          if (data[i] >= 0) memory_[page_base + i] &= static_cast<std::uint8_t>(data[i]);
+          if (data[i] >= 0) memory_.set(page_base + i, memory_[page_base + i] & static_cast<std::uint8_t>(data[i]));
       });
       break;
     }
@@ -216,11 +216,11 @@ void SpiFlash::finish(bool whole_bytes) {
       if (exact(1 + kAddressBytes)) {
         const std::uint32_t size = std::min<std::uint32_t>(erase_size_, static_cast<std::uint32_t>(memory_.size()));
         const std::uint32_t base = wrap(address_) & ~(size - 1);
-        run_busy(erase_time_, [this, base, size] { std::fill_n(memory_.begin() + base, size, kErased); });
+        run_busy(erase_time_, [this, base, size] { memory_.reset(base, size); });
       }
       break;
     case Op::ChipErase:
-      if (exact(1)) run_busy(settings_.chip_erase_time, [this] { std::fill(memory_.begin(), memory_.end(), kErased); });
+      if (exact(1)) run_busy(settings_.chip_erase_time, [this] { memory_.reset(0, memory_.size()); });
       break;
     default:
       break;

@@ -36,6 +36,7 @@
 
 #include "core/circuit.hpp"
 #include "core/time.hpp"
+#include "parts/paged_memory.hpp"
 #include "parts/spi_target_port.hpp"
 #include "parts/violation.hpp"
 
@@ -77,7 +78,7 @@ class SpiFlash {
   Pin miso;  // DO: driven only while selected and shifting data out
 
   const std::string& name() const { return name_; }
-  const std::vector<std::uint8_t>& memory() const { return memory_; }
+  const PagedMemory& memory() const { return memory_; }
   std::uint8_t status1() const;
   std::uint8_t status2() const { return status2_; }
   bool busy() const;
@@ -124,7 +125,7 @@ class SpiFlash {
   std::string name_;
   Scheduler& clock_;
   SpiFlashSettings settings_;
-  std::vector<std::uint8_t> memory_;
+  PagedMemory memory_;
   std::uint8_t status2_;
   bool wel_ = false;
   bool powered_down_ = false;

@@ -2,6 +2,7 @@
 
 #include "parts/violation.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -100,13 +101,13 @@ void UartTerminal::finish_frame() {
   const Level space = settings_.idle_high ? Level::Low : Level::High;
   const unsigned frame_bits =
       1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
-  std::vector<bool> bits;
+  std::array<bool, 1 + kMaxDataBits + 1 + kMaxStopBits> bits{};  // one frame, held without allocating
   for (unsigned i = 0; i < frame_bits; ++i) {
     const Level level = level_at(sample_time(i));
     if (level != mark && level != space)
       record(UartError::Kind::Noise, std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(i),
              sample_time(i));
-    bits.push_back(level != space);
+    bits[i] = level != space;
   }
 
   const unsigned data_end = 1 + settings_.data_bits;
@@ -128,7 +129,7 @@ void UartTerminal::finish_frame() {
   }
   bool framing_error = false;
   bool any_mark = false;
-  for (unsigned i = 1; i < bits.size(); ++i) {
+  for (unsigned i = 1; i < frame_bits; ++i) {
     any_mark = any_mark || bits[i];
     if (i >= stop && !bits[i]) framing_error = true;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -11,6 +12,9 @@ namespace torval::tools {
 namespace {
 constexpr char kFirstIdChar = '!';
 constexpr int kIdChars = '~' - '!' + 1;  // the printable characters VCD allows in identifiers
+// Changes are gathered in a buffer of our own and handed to the stream in large writes: a
+// stream insertion per character costs more than the rest of a change.
+constexpr std::size_t kDrainBytes = 64 * 1024;
 }  // namespace
 
 struct VcdWriter::State {
@@ -20,6 +24,7 @@ struct VcdWriter::State {
   std::vector<char> written;  // '0' or '1' as last written, per net index
   std::vector<char> pending;  // value at pending_time, 0 when the net did not change
   std::vector<std::size_t> dirty;
+  std::string buffer;
   std::uint64_t pending_time = 0;
   std::uint64_t stamped_time = 0;  // last `#t` written
   std::uint64_t changes = 0;
@@ -50,8 +55,17 @@ struct VcdWriter::State {
 
   void stamp(std::uint64_t t) {
     if (t == stamped_time) return;
-    out << '#' << t << '\n';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, t).ptr;
+    buffer += '#';
+    buffer.append(digits, end);
+    buffer += '\n';
     stamped_time = t;
+  }
+
+  void drain() {
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    buffer.clear();
   }
 
   void flush() {
@@ -60,11 +74,14 @@ struct VcdWriter::State {
       pending[i] = 0;
       if (v == written[i]) continue;
       stamp(pending_time);
-      out << v << ids[i] << '\n';
+      buffer += v;
+      buffer += ids[i];
+      buffer += '\n';
       written[i] = v;
       ++changes;
     }
     dirty.clear();
+    if (buffer.size() >= kDrainBytes) drain();
   }
 
   void change(const sim::Net& net) {
@@ -125,20 +142,24 @@ VcdWriter::VcdWriter(sim::Circuit& circuit, std::ostream& out, sim::Picos resolu
   }
   out << "$end\n#0\n";
   s.pending_time = s.ticks(circuit.now());
-  // The circuit keeps its watchers for good: the callback holds the state, not the writer.
-  std::weak_ptr<State> weak = state_;
-  circuit.on_any_change([weak](const sim::Net& net) {
-    if (auto st = weak.lock()) st->change(net);
-  });
+  s.buffer.reserve(kDrainBytes + 256);
+  // The circuit keeps its watchers for good, so the callback shares the state; once the
+  // writer is finished or gone, the state is closed and the callback does nothing.
+  circuit.on_any_change([st = state_](const sim::Net& net) { st->change(net); });
 }
 
-VcdWriter::~VcdWriter() = default;
+VcdWriter::~VcdWriter() {
+  // What was gathered reaches the stream as it would have without the buffer.
+  if (state_->open) state_->drain();
+  state_->open = false;
+}
 
 void VcdWriter::finish(sim::Picos end) {
   State& s = *state_;
   if (!s.open) return;
   s.flush();
   s.stamp(std::max(s.ticks(end), s.stamped_time));
+  s.drain();
   s.out.flush();
   s.open = false;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/time.hpp"
 
@@ -67,4 +71,61 @@ TEST(Scheduler, IdOfAFinishedOrCancelledEventNeverCancelsALaterOne) {
   s.cancel(second);
   s.advance_to(us(6));
   EXPECT_EQ(ran, 2);
+}
+
+// An event's captured state lives exactly as long as the event: freed once it ran, once it was
+// cancelled, or with the scheduler; small captures are held inline, large ones boxed.
+TEST(Scheduler, CapturedStateIsFreedWhenTheEventRunsIsCancelledOrDropped) {
+  struct Small {
+    std::shared_ptr<int> hits;
+    void operator()() const { ++*hits; }
+  };
+  struct Large {
+    std::shared_ptr<int> hits;
+    std::array<char, 200> padding{};
+    void operator()() const { ++*hits; }
+  };
+  static_assert(InlineAction::fits<Small>());
+  static_assert(!InlineAction::fits<Large>());
+
+  auto check = [](auto make, const char* kind) {
+    SCOPED_TRACE(kind);
+    auto hits = std::make_shared<int>(0);
+    {
+      Scheduler s;
+      s.at(us(1), make(hits));
+      const auto cancelled = s.at(us(2), make(hits));
+      s.at(us(9), make(hits));  // still pending when the scheduler goes
+      // Slots are reused; growing their store moves the pending actions.
+      std::vector<Scheduler::EventId> many;
+      for (int i = 0; i < 100; ++i) many.push_back(s.at(us(3), make(hits)));
+      for (auto id : many) s.cancel(id);
+      EXPECT_EQ(hits.use_count(), 4);
+      s.cancel(cancelled);
+      EXPECT_EQ(hits.use_count(), 3);
+      s.advance_to(us(5));
+      EXPECT_EQ(*hits, 1);
+      EXPECT_EQ(hits.use_count(), 2);
+    }
+    EXPECT_EQ(hits.use_count(), 1);
+    EXPECT_EQ(*hits, 1);
+  };
+  check([](const std::shared_ptr<int>& h) { return Small{h}; }, "inline");
+  check([](const std::shared_ptr<int>& h) { return Large{h}; }, "boxed");
+}
+
+// An event runs where its action is kept: what it schedules, however much, takes other slots
+// and runs later; cancelling its own id while it runs does nothing.
+TEST(Scheduler, AnEventMayCancelItselfAndScheduleManyWhileItRuns) {
+  Scheduler s;
+  std::string trace;
+  Scheduler::EventId self = 0;
+  self = s.at(us(1), [&] {
+    s.cancel(self);
+    for (int i = 0; i < 200; ++i) s.after(us(1), [&trace, i] { if (i % 100 == 0) trace += 'x'; });
+    trace += 'a';  // the action's captures are still whole here
+  });
+  s.advance_to(us(3));
+  EXPECT_EQ(trace, "axx");
+  EXPECT_EQ(s.next_time(), std::nullopt);
 }
