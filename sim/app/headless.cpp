@@ -30,10 +30,9 @@ std::string halt_message(const sim::board::Halt& h) {
 }
 
 // What the end of a run means when nothing else failed: expected texts that never came.
-Outcome check_expected(const std::vector<tools::TextWatch>& expected, const std::string& console,
-                       const std::string& when) {
-  for (auto w : expected)
-    if (!w.scan(console)) return {tools::kExitFailed, "expected text " + quoted(w.text()) + " did not appear " + when};
+Outcome check_expected(const std::vector<tools::TextWatch>& expected, const std::string& when) {
+  for (const auto& w : expected)
+    if (!w.found()) return {tools::kExitFailed, "expected text " + quoted(w.text()) + " did not appear " + when};
   return {};
 }
 
@@ -62,18 +61,23 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
 
   std::vector<tools::TextWatch> expected;
   for (const auto& t : options.expect_texts) expected.emplace_back(t);
+  // The expected texts see every byte as it streams: the board keeps only the latest window.
+  session.add_console_sink([&expected, streamed = std::uint64_t{0}](std::string_view bytes) mutable {
+    for (auto& w : expected) w.scan(bytes, streamed);
+    streamed += bytes.size();
+  });
 
   Outcome outcome;
   if (scenario) {
     outcome = play(*scenario, session);
-    if (outcome.exit_code == 0) outcome = check_expected(expected, board.console(), "during the scenario");
+    if (outcome.exit_code == 0) outcome = check_expected(expected, "during the scenario");
   } else {
     // --duration ends a run that passed; --timeout (as in Wokwi's CLI) is a deadline that fails.
     const sim::Picos duration = options.duration.value_or(options.timeout ? kForever : kDefaultDuration);
     const sim::Picos limit = std::min(duration, options.timeout.value_or(kForever));
     const auto all_seen = [&] {
       bool all = true;
-      for (auto& w : expected) all = w.scan(board.console()) && all;
+      for (auto& w : expected) all = w.scan(board.console(), board.console_start()) && all;
       return all;
     };
     const Session::Stop stop = session.run(limit, expected.empty() ? std::function<bool()>() : all_seen);
@@ -96,7 +100,7 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
           outcome = {tools::kExitFailed, "timed out at " + tools::format_duration(board.now()) +
                                              (expected.empty() ? "" : " waiting for the expected text")};
         else
-          outcome = check_expected(expected, board.console(), "within " + tools::format_duration(limit));
+          outcome = check_expected(expected, "within " + tools::format_duration(limit));
         break;
     }
   }

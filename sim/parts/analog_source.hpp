@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 
@@ -92,7 +93,7 @@ class AnalogSource {
 
   // Excursions beyond the rails: one event each time the requested voltage leaves 0..VDDA,
   // as seen by whoever read the node.
-  const std::vector<ClampEvent>& clamps() const { return clamps_; }
+  const BoundedLog<ClampEvent>& clamps() const { return clamps_; }
 
  private:
   struct Constant {
@@ -116,7 +117,7 @@ class AnalogSource {
   Signal signal_ = Constant{0.0};
   Picos start_ = 0;
   bool clamping_ = false;
-  std::vector<ClampEvent> clamps_;
+  BoundedLog<ClampEvent> clamps_;
 };
 
 }  // namespace torval::sim::parts
