@@ -384,7 +384,8 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
       deferred_ = Stop::None;
       return Stop::Lockup;
     }
-    if (cause_ == Stop::Sleep || cause_ == Stop::Retranslate) continue;  // SLEEPONEXIT: sleeping_ is set
+    // SLEEPONEXIT (sleeping_ is set), or a block to translate again before it runs.
+    if (cause_ == Stop::Sleep || cause_ == Stop::Retranslate) continue;
     if (cause_ != Stop::None) return cause_;
     if (err != UC_ERR_OK) {
       handle_emulator_error(err);
