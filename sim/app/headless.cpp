@@ -35,18 +35,17 @@ std::string halt_message(const sim::board::Halt& h, const std::string& image) {
 }
 
 // What the end of a run means when nothing else failed: expected texts that never came.
-Outcome check_expected(const std::vector<tools::TextWatch>& expected, const std::string& console,
-                       const std::string& when) {
-  for (auto w : expected)
-    if (!w.scan(console)) return {tools::kExitFailed, "expected text " + quoted(w.text()) + " did not appear " + when};
+Outcome check_expected(const std::vector<tools::TextWatch>& expected, const std::string& when) {
+  for (const auto& w : expected)
+    if (!w.found()) return {tools::kExitFailed, "expected text " + quoted(w.text()) + " did not appear " + when};
   return {};
 }
 
 // " waiting for "A", "B"": the expected texts that had not appeared.
-std::string waiting_for(std::vector<tools::TextWatch> expected, const std::string& console) {
+std::string waiting_for(const std::vector<tools::TextWatch>& expected) {
   std::string missing;
-  for (auto& w : expected)
-    if (!w.scan(console)) missing += (missing.empty() ? "" : ", ") + quoted(w.text());
+  for (const auto& w : expected)
+    if (!w.found()) missing += (missing.empty() ? "" : ", ") + quoted(w.text());
   return missing.empty() ? "" : " waiting for " + missing;
 }
 
@@ -75,18 +74,23 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
 
   std::vector<tools::TextWatch> expected;
   for (const auto& t : options.expect_texts) expected.emplace_back(t);
+  // The expected texts see every byte as it streams: the board keeps only the latest window.
+  session.add_console_sink([&expected, streamed = std::uint64_t{0}](std::string_view bytes) mutable {
+    for (auto& w : expected) w.scan(bytes, streamed);
+    streamed += bytes.size();
+  });
 
   Outcome outcome;
   if (scenario) {
     outcome = play(*scenario, session, options.image);
-    if (outcome.exit_code == 0) outcome = check_expected(expected, board.console(), "during the scenario");
+    if (outcome.exit_code == 0) outcome = check_expected(expected, "during the scenario");
   } else {
     // --duration ends a run that passed; --timeout is a deadline that fails.
     const sim::Picos duration = options.duration.value_or(options.timeout ? kForever : kDefaultDuration);
     const sim::Picos limit = std::min(duration, options.timeout.value_or(kForever));
     const auto all_seen = [&] {
       bool all = true;
-      for (auto& w : expected) all = w.scan(board.console()) && all;
+      for (auto& w : expected) all = w.scan(board.console(), board.console_start()) && all;
       return all;
     };
     const Session::Stop stop = session.run(limit, expected.empty() ? std::function<bool()>() : all_seen);
@@ -106,9 +110,9 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
       case Session::Stop::TimeReached:
       case Session::Stop::WallBudget:
         if (options.timeout && limit == *options.timeout)
-          outcome = {tools::kExitFailed, "timed out at " + tools::format_duration(board.now()) + waiting_for(expected, board.console())};
+          outcome = {tools::kExitFailed, "timed out at " + tools::format_duration(board.now()) + waiting_for(expected)};
         else
-          outcome = check_expected(expected, board.console(), "within " + tools::format_duration(limit));
+          outcome = check_expected(expected, "within " + tools::format_duration(limit));
         break;
     }
   }

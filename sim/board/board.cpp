@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "board/halt_finder.hpp"
 #include "board/netlist.hpp"
 #include "chip/stm32f303.hpp"
 #include "cpu/cortex_m4.hpp"
@@ -34,6 +35,7 @@ const char* to_string(Halt::Kind kind) {
     case Halt::Kind::DefaultHandler: return "default-handler";
     case Halt::Kind::MainReturned: return "main-returned";
     case Halt::Kind::Lockup: return "lockup";
+    case Halt::Kind::Stuck: return "stuck";
     case Halt::Kind::BadAccess: return "bad-access";
     case Halt::Kind::Breakpoint: return "breakpoint";
   }
@@ -82,18 +84,6 @@ void apply(parts::AnalogSource& source, const AnalogSetting& s) {
   }
 }
 
-// Trap code that the firmware's own handlers spin in.
-struct TrapName {
-  const char* symbol;
-  Halt::Kind kind;
-};
-constexpr TrapName kTraps[] = {
-    {"Error_Handler", Halt::Kind::ErrorHandler},       {"HardFault_Handler", Halt::Kind::FaultHandler},
-    {"NMI_Handler", Halt::Kind::FaultHandler},         {"MemManage_Handler", Halt::Kind::FaultHandler},
-    {"BusFault_Handler", Halt::Kind::FaultHandler},    {"UsageFault_Handler", Halt::Kind::FaultHandler},
-    {"Default_Handler", Halt::Kind::DefaultHandler},   {"LoopForever", Halt::Kind::MainReturned},
-};
-
 std::string hex(std::uint32_t v) { return cpu::hex32(v); }
 
 }  // namespace
@@ -127,8 +117,6 @@ struct Board::Impl {
         terminal_tx("TERM.TX") {}
 
   void wire();
-  void find_traps();
-  const TrapName* trap_at(std::uint32_t pc) const;
   std::optional<Halt> find_halt() const;
   RunResult run(Picos deadline, const std::function<bool()>* condition, Picos check_every);
   // Hands a halt to an attached debugger; true when the board may run on after it.
@@ -141,6 +129,7 @@ struct Board::Impl {
   cpu::CortexM4 core;
   chip::Stm32f303 mcu;
   cpu::ElfImage image;
+  HaltFinder halts{scheduler, core, image};
 
   parts::Hd44780 lcd;
   parts::Keypad keypad;
@@ -158,12 +147,11 @@ struct Board::Impl {
   parts::PwmProbe pwm;
   Pin terminal_tx;  // the terminal's transmit line, idle (nothing is ever typed)
 
-  std::string console;
+  TextTail console{Board::kConsoleWindow};
   std::vector<std::function<void(std::uint8_t)>> console_listeners;
   std::optional<Halt> bad_access_halt;
   bool console_changed = false;
   bool stop_at_halt = true;
-  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, const TrapName*>> trap_ranges;
   DebugAgent* debugger = nullptr;
   std::unique_ptr<parts::UartSender> sender;  // what is typed on the console
 };
@@ -242,73 +230,7 @@ void Board::Impl::wire() {
 
 std::optional<Halt> Board::Impl::find_halt() const {
   if (bad_access_halt) return bad_access_halt;
-  const auto state = core.state();
-  Halt h;
-  h.time = scheduler.now();
-  h.pc = core.pc();
-  h.interrupts_masked = core.primask();
-  if (state == cpu::CoreState::Lockup || state == cpu::CoreState::Breakpoint) {
-    h.kind = state == cpu::CoreState::Lockup ? Halt::Kind::Lockup : Halt::Kind::Breakpoint;
-    h.where = image.describe(h.pc);
-    h.why = core.last_fault() ? "lockup: " + cpu::describe(*core.last_fault())
-                              : std::string("breakpoint at PC ") + hex(h.pc);
-    return h;
-  }
-  if (state != cpu::CoreState::Waiting) return std::nullopt;
-  const auto at = core.waiting_at();
-  if (!at) return std::nullopt;
-  const TrapName* trap = trap_at(*at);
-  if (!trap) return std::nullopt;
-  {
-    const TrapName& t = *trap;
-    // The error trap is only a halt once it has masked interrupts; the endless loops of the
-    // fault and default handlers are halts as they stand.
-    if (t.kind == Halt::Kind::ErrorHandler && !h.interrupts_masked) return std::nullopt;
-    h.kind = t.kind;
-    h.pc = *at;
-    h.where = t.symbol;
-    if (const auto ret = core.stacked_return_address()) {
-      h.caller = image.describe(*ret);
-      h.caller_pc = *ret;
-    } else if (t.kind == Halt::Kind::ErrorHandler) {
-      h.caller = image.describe(core.lr() & ~1u);
-      h.caller_pc = (core.lr() & ~1u) - 2;  // inside the call, not after it
-    }
-    switch (t.kind) {
-      case Halt::Kind::ErrorHandler:
-        h.why = "Error_Handler with interrupts masked" + (h.caller ? ", called from " + *h.caller : std::string{});
-        break;
-      case Halt::Kind::FaultHandler:
-        h.why = std::string(t.symbol) + " spinning" +
-                (core.last_fault() ? ": " + cpu::describe(*core.last_fault()) : std::string{});
-        break;
-      case Halt::Kind::DefaultHandler:
-        h.why = "Default_Handler spinning for exception " + std::to_string(core.current_exception()) +
-                (core.current_exception() >= 16 ? " (IRQ " + std::to_string(core.current_exception() - 16) + ")"
-                                                 : std::string{});
-        break;
-      default:
-        h.why = "main returned; the reset path spins in LoopForever";
-        break;
-    }
-    return h;
-  }
-}
-
-const TrapName* Board::Impl::trap_at(std::uint32_t pc) const {
-  for (const auto& [range, trap] : trap_ranges)
-    if (pc >= range.first && pc < range.second) return trap;
-  return nullptr;
-}
-
-void Board::Impl::find_traps() {
-  for (const TrapName& t : kTraps) {
-    const cpu::Symbol* s = image.find(t.symbol);
-    if (!s) continue;
-    // A code label without a size (LoopForever) is its own one-instruction loop.
-    const std::uint32_t size = s->size ? s->size : 2;
-    trap_ranges.push_back({{s->address & ~1u, (s->address & ~1u) + size}, &t});
-  }
+  return halts.find();
 }
 
 RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition, Picos check_every) {
@@ -341,9 +263,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         console_changed = false;
         if ((*condition)()) return true;
       }
-      if (core.state() != cpu::CoreState::Waiting) return false;
-      const auto at = core.waiting_at();
-      return stop_at_halt && at && trap_at(*at) && find_halt().has_value();
+      return stop_at_halt && core.state() == cpu::CoreState::Waiting && halts.find().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
         reason == cpu::StopReason::BadAccess) {
@@ -364,7 +284,7 @@ bool Board::Impl::debugger_resumes(const std::optional<Halt>& halt) {
 std::unique_ptr<Board> Board::load(const std::string& elf_path, const BoardSettings& settings) {
   auto impl = std::make_unique<Impl>(settings);
   impl->image = cpu::ElfImage::load(elf_path);
-  impl->find_traps();
+  impl->halts.index_traps();
   impl->wire();
   impl->core.load(impl->image);
   return std::unique_ptr<Board>(new Board(std::move(impl)));
@@ -439,7 +359,10 @@ void Board::inject(Fault fault, bool on) {
   }
 }
 
-const std::string& Board::console() const { return impl_->console; }
+const std::string& Board::console() const { return impl_->console.held(); }
+std::uint64_t Board::console_bytes() const { return impl_->console.total(); }
+std::uint64_t Board::console_start() const { return impl_->console.start(); }
+std::string_view Board::console_tail() const { return impl_->console.last(); }
 void Board::on_console_byte(std::function<void(std::uint8_t)> callback) {
   impl_->console_listeners.push_back(std::move(callback));
 }
@@ -512,7 +435,7 @@ std::vector<std::string> Board::net_names() const {
 
 std::vector<Violation> Board::violations() const {
   std::vector<Violation> out;
-  auto add_parts = [&out](const std::vector<parts::PartViolation>& v) {
+  auto add_parts = [&out](const auto& v) {
     for (const auto& p : v) out.push_back({p.time, p.part, p.what});
   };
   add_parts(impl_->lcd.violations());
@@ -527,7 +450,7 @@ std::vector<Violation> Board::violations() const {
   return out;
 }
 
-const std::vector<Contention>& Board::contentions() const { return impl_->circuit.contentions(); }
+const BoundedLog<Contention>& Board::contentions() const { return impl_->circuit.contentions(); }
 
 std::vector<std::string> Board::bad_accesses() const {
   std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 
@@ -64,11 +65,12 @@ struct Halt {
     DefaultHandler,  // spinning in Default_Handler for a device interrupt
     MainReturned,    // in the reset path's endless loop after main
     Lockup,          // a fault the core could not handle
+    Stuck,           // a loop nothing can end, in code without a name above (interrupts masked)
     BadAccess,       // strict mode: a register no model implements
     Breakpoint,
   };
   Kind kind;
-  std::string where;           // symbol of the spinning code, e.g. "Error_Handler"
+  std::string where;           // symbol of the spinning code, e.g. "Error_Handler", or its address
   std::uint32_t pc = 0;
   std::optional<std::string> caller;  // function that called it or was interrupted, if known
   std::string why;             // one sentence, e.g. "hard fault: read of unmapped address 0x60000000 at PC 0x08000123 (main)"
@@ -192,7 +194,13 @@ class Board {
   void inject(Fault fault, bool on = true);
 
   // Outputs.
-  const std::string& console() const;           // bytes the UART terminal decoded
+  // Bytes the UART terminal decoded: at least the last kConsoleWindow of them (all of a run
+  // that wrote fewer), so memory stays flat however long the board runs.
+  static constexpr std::size_t kConsoleWindow = 64 * 1024;
+  const std::string& console() const;
+  std::uint64_t console_bytes() const;  // every byte decoded since the start
+  std::uint64_t console_start() const;  // position of console()'s first byte among them
+  std::string_view console_tail() const;  // exactly the last kConsoleWindow bytes (or all)
   void on_console_byte(std::function<void(std::uint8_t)> callback);
   std::array<std::string, 2> lcd_text() const;   // the two visible lines; glyph codes 0-7 as \x00-\x07
   LcdCursor lcd_cursor() const;
@@ -206,7 +214,7 @@ class Board {
   Level net_level(std::string_view net) const;
   std::vector<std::string> net_names() const;
   std::vector<Violation> violations() const;     // parts and chip
-  const std::vector<Contention>& contentions() const;
+  const BoundedLog<Contention>& contentions() const;  // the latest
   std::vector<std::string> bad_accesses() const;  // registers no model implements, with PC
 
   Clocks clocks() const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip/signals.hpp"
+#include "core/bounded_log.hpp"
 #include "core/bus.hpp"
 
 namespace torval::sim::chip {
@@ -71,7 +72,7 @@ class FlashInterface : public RegisterBlock {
   // True after a wrong key sequence: the control register stays locked until reset.
   bool locked_out() const { return locked_out_; }
   // Program/erase requests, which this model does not carry out.
-  const std::vector<std::string>& unmodelled_requests() const { return unmodelled_; }
+  const BoundedLog<std::string>& unmodelled_requests() const { return unmodelled_; }
 
  private:
   void write_acr(Reg& r, std::uint32_t written, std::uint32_t lanes);
@@ -84,7 +85,7 @@ class FlashInterface : public RegisterBlock {
   unsigned keys_seen_ = 0;
   unsigned option_keys_seen_ = 0;
   bool locked_out_ = false;
-  std::vector<std::string> unmodelled_;
+  BoundedLog<std::string> unmodelled_;
 };
 
 }  // namespace torval::sim::chip

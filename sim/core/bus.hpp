@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/bounded_log.hpp"
+
 #include "time.hpp"
 
 namespace torval::sim {
@@ -93,11 +95,11 @@ class Bus {
   std::uint32_t pc() const { return pc_ ? pc_() : 0; }
   Picos now() const { return clock_.now(); }
 
-  const std::vector<BadAccess>& bad_accesses() const { return bad_; }
+  const BoundedLog<BadAccess>& bad_accesses() const { return bad_; }
   void violation(std::string device, std::string what) {
     violations_.push_back({clock_.now(), pc(), std::move(device), std::move(what)});
   }
-  const std::vector<ChipViolation>& violations() const { return violations_; }
+  const BoundedLog<ChipViolation>& violations() const { return violations_; }
   // In strict mode a bad access also calls the stop request (the CPU halts there).
   void set_strict(bool strict) { strict_ = strict; }
   void on_stop_request(std::function<void(const BadAccess&)> cb) { stop_ = std::move(cb); }
@@ -148,9 +150,9 @@ class Bus {
   const Scheduler& clock_;
   std::vector<Mapping> map_;  // sorted by base
   std::vector<std::unique_ptr<Region>> regions_ = std::vector<std::unique_ptr<Region>>(std::size_t{1} << (32 - kRegionBits));
-  std::vector<BadAccess> bad_;
+  BoundedLog<BadAccess> bad_;
   std::vector<std::function<void(const Access&)>> watchers_;
-  std::vector<ChipViolation> violations_;
+  BoundedLog<ChipViolation> violations_;
   std::function<std::uint32_t()> pc_;
   std::function<void(const BadAccess&)> stop_;
   bool strict_ = false;

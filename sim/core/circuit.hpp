@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_log.hpp"
+
 #include "time.hpp"
 
 namespace torval::sim {
@@ -151,7 +153,7 @@ class Circuit {
   // Puts a pin on the named net (a pin sits on one net for good).
   Net& connect(const std::string& net_name, Pin& pin);
 
-  const std::vector<Contention>& contentions() const { return contentions_; }
+  const BoundedLog<Contention>& contentions() const { return contentions_; }
 
   // Called after any net changes level (tracers).
   void on_any_change(std::function<void(const Net&)> callback) { watchers_.push_back(std::move(callback)); }
@@ -164,7 +166,7 @@ class Circuit {
   const Scheduler& clock_;
   double supply_;
   std::vector<std::unique_ptr<Net>> nets_;
-  std::vector<Contention> contentions_;
+  BoundedLog<Contention> contentions_;
   std::vector<std::function<void(const Net&)>> watchers_;
   unsigned visit_ = 0;
   int depth_ = 0;

@@ -43,6 +43,7 @@ void BlockCache::fill(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
   b.instructions = static_cast<std::uint16_t>(s.instructions ? s.instructions : 1);
   b.impure = s.stores || s.coprocessor;
   b.last_hint = s.last_hint;
+  b.undefined_at = s.undefined_at;
 }
 
 void BlockCache::clear() {

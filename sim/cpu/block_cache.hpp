@@ -20,6 +20,9 @@ struct BlockInfo {
   std::uint16_t instructions = 0;
   bool impure = false;  // stores to memory or uses the FPU: never part of a pure wait
   Hint last_hint = Hint::None;
+  // Byte offset of an instruction the M4 does not have (BlockSummary::kNone if none): the
+  // core raises its UsageFault there instead of letting unicorn run it.
+  std::uint32_t undefined_at = BlockSummary::kNone;
   // Wait-loop detector state (see wait_detector.hpp).
   std::uint32_t last_visit = 0;  // block sequence number of the previous visit
   std::uint16_t backoff = 0;     // candidate visits to skip after the next mismatch

@@ -214,6 +214,11 @@ CortexM4::CortexM4(Scheduler& scheduler, Bus& bus)
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "select Cortex-M4");
   map_memory();
   install_hooks();
+  // Exits rather than uc_emu_start's single `until`, so that runs can stop in front of
+  // instructions the core must refuse (see refuse_undefined).
+  exits_ = {kNoExit};
+  check(uc_ctl_exits_enable(uc_), "enable exits");
+  set_exits();
   bus_.set_pc_source([this] { return block_pc_; });
   bus_.on_stop_request([this](const BadAccess&) { defer_stop(Stop::BadAccess); });
   system_.scb().on_reset_request([this] { defer_stop(Stop::ResetRequest); });
@@ -267,6 +272,7 @@ void CortexM4::load(const ElfImage& image) {
   // Drop translations of the old image (a full TB flush costs far more than this).
   for (const Region& r : {kFlash, kFlashAlias, kSram, kCcmSram}) uc_ctl_remove_cache(uc_, r.base, r.end());
   blocks_.clear();
+  drop_exits(0, ~0u);
   reset();
 }
 
@@ -383,7 +389,8 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
       deferred_ = Stop::None;
       return Stop::Lockup;
     }
-    if (cause_ == Stop::Sleep) continue;  // SLEEPONEXIT: sleeping_ is set
+    // SLEEPONEXIT (sleeping_ is set), or a block to translate again before it runs.
+    if (cause_ == Stop::Sleep || cause_ == Stop::Retranslate) continue;
     if (cause_ == Stop::Rearm) {
       rearm_breakpoint();
       continue;
@@ -394,8 +401,14 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
       handle_emulator_error(err);
       continue;
     }
-    if (err == UC_ERR_OK && at_breakpoint()) return Stop::Debug;
-    // Back without a stop: unicorn leaves the emulator after a WFI.
+    // Back without a stop: at a breakpoint, at an exit in front of an instruction to refuse,
+    // or after a WFI. A breakpoint comes first: the debugger stops before the instruction.
+    if (at_breakpoint()) return Stop::Debug;
+    if (std::find(exits_.begin(), exits_.end(), pc()) != exits_.end()) {
+      block_time_ = time_;
+      fault(FaultKind::UndefinedInstruction, pc());
+      continue;
+    }
     const BlockInfo& last = blocks_.lookup(block_pc_, block_size_);
     if (pc() == block_pc_ + block_size_ && last.last_hint == Hint::Wfi) {
       sleeping_ = true;
@@ -510,6 +523,10 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
   if (system_.exceptions().any_ready() && (take_pending(address) || halted_ != CoreState::Running)) return;
 
   BlockInfo& b = blocks_.lookup(address, size);
+  if (b.undefined_at != BlockSummary::kNone) [[unlikely]] {
+    refuse_undefined(address, b);
+    return;
+  }
   if (fast_forward_) {
     const auto length =
         detector_.visit(b, address, ++seq_, instructions_, [this](LoopRegisters& r) { read_loop_registers(r); });
@@ -898,6 +915,23 @@ void CortexM4::handle_emulator_error(int err) {
   }
 }
 
+void CortexM4::refuse_undefined(std::uint32_t block, const BlockInfo& b) {
+  const std::uint32_t at = block + b.undefined_at;
+  if (b.undefined_at == 0) {
+    block_time_ = time_;
+    fault(FaultKind::UndefinedInstruction, at);
+    return;
+  }
+  // Decoded once, when the block is first seen: from then on unicorn translates the code
+  // to end in front of the instruction, so what precedes it runs and the run stops there.
+  if (std::find(exits_.begin(), exits_.end(), at) == exits_.end()) {
+    exits_.push_back(at);
+    set_exits();
+  }
+  uc_ctl_remove_cache(uc_, block, std::uint64_t{block} + b.size);
+  finish(Stop::Retranslate);
+}
+
 std::uint32_t CortexM4::locate_fault(AccessKind kind, std::uint32_t address) {
   // unicorn leaves the PC at the start of the block that faulted.
   const std::uint32_t block = pc();
@@ -955,6 +989,12 @@ CoreState CortexM4::state() const {
 
 std::optional<std::uint32_t> CortexM4::waiting_at() const {
   return fast_forward_ ? detector_.waiting_at() : std::nullopt;
+}
+
+std::optional<CortexM4::WaitLoop> CortexM4::waiting_loop() const {
+  const auto head = waiting_at();
+  if (!head) return std::nullopt;
+  return WaitLoop{*head, detector_.loop_length(), detector_.loop_reads_devices()};
 }
 
 std::uint32_t CortexM4::reg(Reg r) const {
@@ -1033,9 +1073,19 @@ void CortexM4::write_bytes(std::uint32_t address, std::span<const std::uint8_t> 
   code_written(address, length);
 }
 
+void CortexM4::drop_exits(std::uint32_t address, std::uint32_t length) {
+  const auto inside = [&](std::uint64_t exit) {
+    return exit != kNoExit && exit >= address && exit - address < length;
+  };
+  if (std::none_of(exits_.begin(), exits_.end(), inside)) return;
+  std::erase_if(exits_, inside);
+  set_exits();
+}
+
 void CortexM4::code_written(std::uint32_t address, std::uint32_t length) {
-  // Translated code of that range is stale now.
+  // Translated code of that range is stale now, and so is what was decided about it.
   uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + length);
+  drop_exits(address, length);
   if (kFlash.contains(address, length) || kFlashAlias.contains(address, length)) {
     uc_ctl_remove_cache(uc_, address ^ kFlash.base, (address ^ kFlash.base) + std::uint64_t{length});
     blocks_.clear();

@@ -137,8 +137,15 @@ class CortexM4 {
   CoreState state() const;
   // The head of the loop that the core waits in, while fast-forward knows it to be waiting.
   std::optional<std::uint32_t> waiting_at() const;
+  struct WaitLoop {
+    std::uint32_t head;
+    std::uint64_t length;  // instructions per iteration: 1 is a branch to itself
+    bool reads_devices;
+  };
+  std::optional<WaitLoop> waiting_loop() const;
   unsigned current_exception() const { return system_.exceptions().current(); }
   bool primask() const { return reg(Reg::Primask) & 1; }
+  bool faultmask() const { return reg(Reg::Faultmask) & 1; }
   std::uint32_t pc() const { return reg(Reg::Pc); }
   std::uint32_t lr() const { return reg(Reg::Lr); }
   std::uint32_t sp() const { return reg(Reg::Sp); }
@@ -197,7 +204,10 @@ class CortexM4 {
   void on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
  private:
-  enum class Stop { None, Deadline, Requested, Breakpoint, Lockup, BadAccess, ResetRequest, CallReturned, Sleep, Debug, Rearm };
+  enum class Stop {
+    None, Deadline, Requested, Breakpoint, Lockup, BadAccess, ResetRequest, CallReturned, Sleep, Debug, Rearm,
+    Retranslate,  // a block must be translated again before it runs (see refuse_undefined)
+  };
   struct Watchpoint {
     std::uint32_t address;
     std::uint32_t length;
@@ -247,6 +257,9 @@ class CortexM4 {
   void fault(FaultKind kind, std::uint32_t pc, std::optional<std::uint32_t> address = std::nullopt);
   void lockup(FaultRecord record);
   void handle_emulator_error(int err);
+  // A block holds an instruction the M4 does not have: fault on it, after what precedes it.
+  void refuse_undefined(std::uint32_t block, const BlockInfo& b);
+  void drop_exits(std::uint32_t address, std::uint32_t length);
   std::uint32_t locate_fault(AccessKind kind, std::uint32_t address);
 
   void read_loop_registers(LoopRegisters& out) const;
@@ -291,6 +304,8 @@ class CortexM4 {
   Stop cause_ = Stop::None;
   Stop deferred_ = Stop::None;
   std::optional<BadAccessSeen> bad_access_;
+  // Emulator exits: never-reached kNoExit, and the instructions refuse_undefined stops at.
+  std::vector<std::uint64_t> exits_;
 
   // Core state kept by the host.
   std::vector<Frame> frames_;

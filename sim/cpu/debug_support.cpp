@@ -30,20 +30,15 @@ bool is_ram(std::uint32_t address, std::uint32_t length) {
 
 }  // namespace
 
-// Breakpoints are unicorn's exits: translation ends a block before such an address, and the
-// emulation returns when the PC reaches it. Nothing is checked per instruction, and with no
-// breakpoint the exits are off and the core runs as it always does.
+// Breakpoints are unicorn's exits, beside those in front of instructions the core refuses:
+// translation ends a block before such an address, and the emulation returns when the PC
+// reaches it. Nothing is checked per instruction.
 void CortexM4::set_exits() {
-  if (breakpoints_.empty()) {
-    uc_ctl_exits_disable(uc_);
-    return;
-  }
-  std::vector<std::uint64_t> exits;
+  std::vector<std::uint64_t> exits = exits_;
   for (const std::uint32_t b : breakpoints_)
-    if (b != disarmed_) exits.push_back(b);
+    if (b != disarmed_ && std::find(exits.begin(), exits.end(), b) == exits.end()) exits.push_back(b);
   if (exits.empty()) exits.push_back(kNoExit);
-  uc_ctl_exits_enable(uc_);
-  uc_ctl_set_exits(uc_, exits.data(), exits.size());
+  if (uc_ctl_set_exits(uc_, exits.data(), exits.size()) != UC_ERR_OK) throw std::runtime_error("unicorn: cannot set exits");
 }
 
 bool CortexM4::is_breakpoint(std::uint32_t address) const {

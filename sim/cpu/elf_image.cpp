@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -74,6 +75,7 @@ class ElfParser {
     ElfImage image;
     image.name_ = name_;
     load_segments(image);
+    check_overlaps(image);
     load_symbols(image);
     check_vectors(image);
     return image;
@@ -129,6 +131,23 @@ class ElfParser {
       s.address = paddr;
       s.bytes.assign(file_.begin() + offset, file_.begin() + offset + filesz);
       image.segments_.push_back(std::move(s));
+    }
+  }
+
+  // Two segments loading the same bytes leave the board running neither as linked (a
+  // mutated image whose second segment lands on the vector table would run into a lockup).
+  void check_overlaps(const ElfImage& image) const {
+    std::vector<std::size_t> order(image.segments_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto& segs = image.segments_;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return segs[a].address < segs[b].address; });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      const Segment& low = segs[order[k - 1]];
+      const Segment& high = segs[order[k]];
+      if (std::uint64_t{low.address} + low.bytes.size() > high.address)
+        fail("loads two segments over each other at " + hex32(high.address) + " (" + std::to_string(low.bytes.size()) +
+             " bytes at " + hex32(low.address) + " and " + std::to_string(high.bytes.size()) + " bytes at " +
+             hex32(high.address) + ")");
     }
   }
 
@@ -240,6 +259,14 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& 
 ElfImage ElfImage::load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImageError("cannot open firmware image '" + path + "': " + std::strerror(errno));
+  // Measured before reading: the whole file is read into memory.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) throw ImageError("cannot read firmware image '" + path + "': " + error.message());
+  if (size > kMaxFileBytes)
+    throw ImageError("'" + path + "' is " + std::to_string(size / (1024 * 1024)) +
+                     " MiB; a firmware image for this board is at most " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+                     " MiB (512 KB of flash plus debug information)");
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw ImageError("cannot read firmware image '" + path + "'");
   return parse(bytes, path);

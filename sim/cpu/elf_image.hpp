@@ -40,6 +40,10 @@ struct Symbol {
 
 class ElfImage {
  public:
+  // Larger files are refused before they are read: the board's flash is 512 KB, and even
+  // generous debug information stays far below this.
+  static constexpr std::uintmax_t kMaxFileBytes = 64u * 1024 * 1024;
+
   // Throws ImageError.
   static ElfImage load(const std::string& path);
   // `name` is used in messages only.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/bus.hpp"
 #include "cpu/exceptions.hpp"
 
@@ -77,7 +78,7 @@ class Scb : public RegisterBlock {
   void record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits, std::optional<std::uint32_t> bfar,
                     std::optional<std::uint32_t> mmfar);
 
-  const std::vector<RegisterWrite>& cpacr_writes() const { return cpacr_writes_; }
+  const BoundedLog<RegisterWrite>& cpacr_writes() const { return cpacr_writes_; }
   void on_reset_request(std::function<void()> cb) { reset_request_ = std::move(cb); }
   void reset_state();
 
@@ -87,7 +88,7 @@ class Scb : public RegisterBlock {
   void add_handler_priorities(std::uint32_t offset, const char* name, const unsigned (&exceptions)[4]);
 
   ExceptionState& exceptions_;
-  std::vector<RegisterWrite> cpacr_writes_;
+  BoundedLog<RegisterWrite> cpacr_writes_;
   std::function<void()> reset_request_;
 };
 

@@ -33,6 +33,10 @@ bool wide_stores(std::uint16_t first) {
   return (first & 0xFF10) == 0xF800;
 }
 
+// Advanced SIMD element or structure load/store: 1111 1001 xxx0. With bit 4 set the same
+// prefix holds LDRSB, LDRSH and the memory hints, which the M4 has.
+constexpr bool advanced_simd_load_store(std::uint16_t first) { return (first & 0xFF10) == 0xF900; }
+
 constexpr std::uint16_t kWideHintPrefix = 0xF3AF;
 constexpr std::uint16_t kWideHintMask = 0xFF00;
 constexpr std::uint16_t kWideHintBase = 0x8000;
@@ -45,6 +49,7 @@ InstructionTraits classify(std::uint16_t first, std::uint16_t) {
   if (t.wide) {
     t.stores = wide_stores(first);
     t.coprocessor = (first & 0xEC00) == 0xEC00;  // 111x 11xx: coprocessor and FPU space
+    t.undefined = advanced_simd_load_store(first);
   } else {
     t.stores = narrow_stores(first);
   }
@@ -89,6 +94,7 @@ BlockSummary summarize(std::span<const std::uint8_t> code) {
     if (wide && at + 4 > code.size()) break;
     const std::uint16_t second = wide ? half(at + 2) : 0;
     const InstructionTraits t = classify(first, second);
+    if (t.undefined && s.undefined_at == BlockSummary::kNone) s.undefined_at = static_cast<std::uint32_t>(at);
     s.instructions++;
     s.stores = s.stores || t.stores;
     s.coprocessor = s.coprocessor || t.coprocessor;

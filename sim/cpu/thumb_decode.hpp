@@ -17,6 +17,9 @@ struct InstructionTraits {
   bool wide = false;
   bool stores = false;       // writes memory: STR*, STM*, PUSH, STRD, STREX*
   bool coprocessor = false;  // any FPU/coprocessor instruction (VSTR, VSTM, VPUSH, VADD, VMOV, ...)
+  // Undefined on a Cortex-M4 although unicorn runs it: the Advanced SIMD element and
+  // structure loads and stores (VLD1-4, VST1-4), which the M4's FPU does not have.
+  bool undefined = false;
 };
 
 // `second` is ignored for 16-bit instructions.
@@ -29,7 +32,9 @@ enum class Hint { None, Wfi, Wfe, Yield };
 Hint hint_of(std::uint16_t first, std::uint16_t second);
 
 struct BlockSummary {
+  static constexpr std::uint32_t kNone = ~0u;
   std::uint32_t instructions = 0;
+  std::uint32_t undefined_at = kNone;  // byte offset of the first undefined instruction
   bool stores = false;
   bool coprocessor = false;
   Hint last_hint = Hint::None;  // hint that ends the block, if any

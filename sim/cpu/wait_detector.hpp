@@ -88,6 +88,10 @@ class WaitDetector {
     if (confirmed_) return head_;
     return std::nullopt;
   }
+  // Of that loop: instructions in one iteration, and whether it reads any device (only a
+  // device read lets an event end a loop that nothing interrupts).
+  std::uint64_t loop_length() const { return length_; }
+  bool loop_reads_devices() const { return loop_devices_ != 0; }
 
  private:
   template <class ReadRegisters>
@@ -121,6 +125,7 @@ class WaitDetector {
       if (now == regs_) {
         b.backoff = 0;
         loop_devices_ = devices;
+        length_ = length;
         confirmed_ = true;
         start_ = instructions;
         return length;
@@ -155,6 +160,7 @@ class WaitDetector {
   std::uint32_t watch_seq_ = 0;         // block sequence number of the last visit of the head
   std::uint32_t iteration_blocks_ = 0;  // blocks in one proven iteration
   std::uint64_t start_ = 0;             // instructions executed at the last visit of the head
+  std::uint64_t length_ = 0;            // instructions in one proven iteration
   LoopRegisters regs_{};
 };
 

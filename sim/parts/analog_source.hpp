@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 #include "violation.hpp"
@@ -97,9 +98,9 @@ class AnalogSource {
 
   // Excursions beyond the rails: one event each time the requested voltage leaves 0..VDDA,
   // as seen by whoever read the node.
-  const std::vector<ClampEvent>& clamps() const { return clamps_; }
+  const BoundedLog<ClampEvent>& clamps() const { return clamps_; }
   // Excursions beyond the absolute maximum ratings, one per excursion.
-  const std::vector<PartViolation>& violations() const { return violations_; }
+  const BoundedLog<PartViolation>& violations() const { return violations_; }
 
  private:
   struct Constant {
@@ -124,8 +125,8 @@ class AnalogSource {
   Picos start_ = 0;
   bool clamping_ = false;
   bool beyond_ratings_ = false;
-  std::vector<ClampEvent> clamps_;
-  std::vector<PartViolation> violations_;
+  BoundedLog<ClampEvent> clamps_;
+  BoundedLog<PartViolation> violations_;
 };
 
 }  // namespace torval::sim::parts

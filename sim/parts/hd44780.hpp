@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 #include "parts/hd44780_rom.hpp"
@@ -114,8 +115,8 @@ class Hd44780 {
   // are addresses 0x00-0x4F.
   const std::array<std::uint8_t, kDdramSize>& ddram() const { return ddram_; }
   const std::array<std::uint8_t, kCgramSize>& cgram() const { return cgram_; }
-  const std::vector<Transfer>& instructions() const { return log_; }
-  const std::vector<PartViolation>& violations() const { return violations_; }
+  const BoundedLog<Transfer>& instructions() const { return log_; }  // the latest
+  const BoundedLog<PartViolation>& violations() const { return violations_; }
 
  private:
   // Where a panel line takes its characters from.
@@ -178,8 +179,8 @@ class Hd44780 {
   std::optional<Picos> last_control_change_;
   std::array<std::optional<Picos>, 8> last_data_change_{};
 
-  std::vector<Transfer> log_;
-  std::vector<PartViolation> violations_;
+  BoundedLog<Transfer> log_;
+  BoundedLog<PartViolation> violations_;
 };
 
 }  // namespace torval::sim::parts

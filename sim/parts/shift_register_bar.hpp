@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 #include "parts/violation.hpp"
@@ -54,8 +55,8 @@ class ShiftRegisterBar {
   // One character per output from Q0 on: '#' lit, '.' dark.
   std::string pattern() const;
   std::vector<bool> shift_register() const { return register_; }
-  const std::vector<Shift>& bits_shifted() const { return shifted_; }
-  const std::vector<PartViolation>& violations() const { return violations_; }
+  const BoundedLog<Shift>& bits_shifted() const { return shifted_; }  // the latest
+  const BoundedLog<PartViolation>& violations() const { return violations_; }
 
  private:
   void on_serial_change();
@@ -73,8 +74,8 @@ class ShiftRegisterBar {
   bool latch_clock_high_ = false;
   std::optional<Picos> serial_changed_;
   std::optional<Picos> shift_clock_rose_;
-  std::vector<Shift> shifted_;
-  std::vector<PartViolation> violations_;
+  BoundedLog<Shift> shifted_;
+  BoundedLog<PartViolation> violations_;
 };
 
 }  // namespace torval::sim::parts

@@ -77,7 +77,7 @@ class SpiAccelerometer {
   std::uint8_t reg(std::uint8_t address) const { return registers_[address % kRegisterCount]; }
   const std::array<std::uint8_t, kRegisterCount>& registers() const { return registers_; }
   const std::deque<SpiFrame>& transactions() const { return port_.frames(); }
-  const std::vector<PartViolation>& violations() const { return port_.violations(); }
+  const BoundedLog<PartViolation>& violations() const { return port_.violations(); }
 
   // Back doors, for tests and the board: they bypass the bus and its access rules.
   void set_register(std::uint8_t address, std::uint8_t value) { registers_[address % kRegisterCount] = value; }

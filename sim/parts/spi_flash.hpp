@@ -85,7 +85,7 @@ class SpiFlash {
   bool write_enabled() const { return wel_; }
   bool powered_down() const { return powered_down_; }
   const std::deque<SpiFrame>& transactions() const { return port_.frames(); }
-  const std::vector<PartViolation>& violations() const { return port_.violations(); }
+  const BoundedLog<PartViolation>& violations() const { return port_.violations(); }
 
   // Back doors, for tests and the board.
   void set_identity(const std::array<std::uint8_t, 3>& jedec_id) { settings_.jedec_id = jedec_id; }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 #include "parts/violation.hpp"
@@ -68,7 +69,7 @@ class SpiTargetPort {
   bool selected() const { return selected_; }
   // The latest frames, oldest first (at most kFramesKept).
   const std::deque<SpiFrame>& frames() const { return frames_; }
-  const std::vector<PartViolation>& violations() const { return violations_; }
+  const BoundedLog<PartViolation>& violations() const { return violations_; }
   void record(std::string what);
 
   // A dead output stage: MISO is never driven (a fault to inject).
@@ -111,7 +112,7 @@ class SpiTargetPort {
   std::optional<Picos> last_mosi_change_;
   unsigned reported_ = 0;         // Check kinds already recorded in this frame
   std::deque<SpiFrame> frames_;
-  std::vector<PartViolation> violations_;
+  BoundedLog<PartViolation> violations_;
 };
 
 // "12 ns", "2.5 ns": a duration for a violation message.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 #include "parts/violation.hpp"
@@ -49,7 +50,7 @@ class Stepper {
   double steps_per_second() const;
   double revolutions() const { return position() / settings_.steps_per_revolution; }
   std::array<bool, 4> coils() const { return energised_; }
-  const std::vector<PartViolation>& violations() const { return violations_; }
+  const BoundedLog<PartViolation>& violations() const { return violations_; }
 
  private:
   struct Move {
@@ -70,7 +71,7 @@ class Stepper {
   std::int64_t half_steps_ = 0;
   Direction direction_ = Direction::None;
   std::deque<Move> recent_;
-  std::vector<PartViolation> violations_;
+  BoundedLog<PartViolation> violations_;
 };
 
 const char* to_string(Stepper::Direction direction);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 
@@ -56,10 +57,13 @@ class UartTerminal {
   Pin rx;
 
   const UartTerminalSettings& settings() const { return settings_; }
-  // Every delivered character, errors included, as a terminal would print them.
-  const std::string& text() const { return text_; }
-  const std::vector<UartByte>& bytes() const { return bytes_; }
-  const std::vector<UartError>& errors() const { return errors_; }
+  // Delivered characters, errors included, as a terminal would print them: at least the
+  // last TextTail::kDefaultWindow of them (text_total() counts all).
+  const std::string& text() const { return text_.held(); }
+  std::uint64_t text_total() const { return text_.total(); }
+  // The latest characters and errors (see BoundedLog for the window and the totals).
+  const BoundedLog<UartByte>& bytes() const { return bytes_; }
+  const BoundedLog<UartError>& errors() const { return errors_; }
   bool receiving() const { return receiving_; }
   // Called for every delivered character (a console or a pseudo terminal).
   void on_byte(std::function<void(const UartByte&)> callback) { listeners_.push_back(std::move(callback)); }
@@ -82,9 +86,9 @@ class UartTerminal {
   // Line changes since the frame's start edge. Bits are judged from them at their centres
   // when the frame ends, so a character costs two events, not one per bit.
   std::vector<std::pair<Picos, Level>> edges_;
-  std::string text_;
-  std::vector<UartByte> bytes_;
-  std::vector<UartError> errors_;
+  TextTail text_;
+  BoundedLog<UartByte> bytes_;
+  BoundedLog<UartError> errors_;
   std::vector<std::function<void(const UartByte&)>> listeners_;
 };
 

@@ -12,12 +12,13 @@ using sim::board::Halt;
 
 namespace {
 
-constexpr std::array<std::pair<Halt::Kind, std::string_view>, 7> kHaltKinds{{
+constexpr std::array<std::pair<Halt::Kind, std::string_view>, 8> kHaltKinds{{
     {Halt::Kind::ErrorHandler, "error-handler"},
     {Halt::Kind::FaultHandler, "fault-handler"},
     {Halt::Kind::DefaultHandler, "default-handler"},
     {Halt::Kind::MainReturned, "main-returned"},
     {Halt::Kind::Lockup, "lockup"},
+    {Halt::Kind::Stuck, "stuck"},
     {Halt::Kind::BadAccess, "bad-access"},
     {Halt::Kind::Breakpoint, "breakpoint"},
 }};

@@ -111,7 +111,7 @@ class Runner {
     // predicate is asked again after it first holds, so it must stay true from then on.
     const auto arrived = [&] {
       if (seen == s.count) return true;
-      while (watch.scan(board_.console())) {
+      while (watch.scan(board_.console(), board_.console_start())) {
         console_cursor_ = *watch.end();
         if (++seen == s.count) return true;
         watch = TextWatch(s.text, console_cursor_);
@@ -125,7 +125,7 @@ class Runner {
     if (seen < s.count)
       return quoted(s.text) + " did not appear" + counted(seen, s.count) + " within " + format_duration(s.timeout) +
              "; the console ends with " +
-             tail_of(board_.console().substr(console_cursor_));
+             tail_of(console_since(console_cursor_));
     return std::nullopt;
   }
 
@@ -273,7 +273,14 @@ class Runner {
   Session& session_;
   Board& board_;
   const Step* step_ = nullptr;
-  std::size_t console_cursor_ = 0;
+  // The console held from position `at` on (see Board::console_start()).
+  std::string_view console_since(std::uint64_t at) const {
+    const std::string_view held = board_.console();
+    const std::uint64_t start = board_.console_start();
+    return held.substr(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(at, start) - start, held.size())));
+  }
+
+  std::uint64_t console_cursor_ = 0;  // a position among all the bytes of the run
   bool interrupted_ = false;
   bool halt_expected_ = false;
 };

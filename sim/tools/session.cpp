@@ -39,7 +39,7 @@ std::optional<std::string> Session::fail_text_seen() const {
 
 bool Session::fail_text_hit() {
   bool hit = false;
-  for (auto& w : fail_watches_) hit = w.scan(board_.console()) || hit;
+  for (auto& w : fail_watches_) hit = w.scan(board_.console(), board_.console_start()) || hit;
   return hit;
 }
 

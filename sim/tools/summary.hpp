@@ -1,5 +1,5 @@
-// What a run leaves behind, as `--json` writes it: the board's outputs at the end, the whole
-// console, the halt if any, what the parts recorded, and whether the run passed.
+// What a run leaves behind, as `--json` writes it: the board's outputs at the end, the
+// console's last Board::kConsoleWindow bytes and its byte count, the halt if any, what the parts recorded, and whether the run passed.
 #pragma once
 
 #include <array>
@@ -21,7 +21,8 @@ struct Outcome {
 
 struct Summary {
   std::string image;
-  std::string console;
+  std::string console;              // the last Board::kConsoleWindow bytes, exactly
+  std::uint64_t console_bytes = 0;  // all the run wrote
   std::array<std::string, 2> lcd;
   sim::board::LcdCursor lcd_cursor;
   std::array<bool, 4> leds{};

@@ -7,7 +7,8 @@ namespace torval::tools {
 Summary capture_summary(const sim::board::Board& board, std::string image) {
   Summary s;
   s.image = std::move(image);
-  s.console = board.console();
+  s.console = board.console_tail();
+  s.console_bytes = board.console_bytes();
   s.lcd = board.lcd_text();
   s.lcd_cursor = board.lcd_cursor();
   s.leds = board.leds();
@@ -27,7 +28,7 @@ Summary capture_summary(const sim::board::Board& board, std::string image) {
   s.where = board.where();
   s.clocks = board.clocks();
   s.violations = board.violations();
-  s.contentions = board.contentions();
+  s.contentions.assign(board.contentions().begin(), board.contentions().end());
   s.bad_accesses = board.bad_accesses();
   s.instructions = board.instructions();
   return s;

@@ -1,5 +1,7 @@
 #include "summary.hpp"
 
+#include <yaml-cpp/binary.h>
+
 #include "names.hpp"
 
 namespace torval::tools {
@@ -73,7 +75,11 @@ nlohmann::json to_json(const Summary& s) {
         {"tim1", s.clocks.tim1},
         {"adc12", s.clocks.adc12},
         {"adc34", s.clocks.adc34}}},
+      // The text reads well but loses bytes that are not UTF-8; base64 keeps them exactly.
       {"console", s.console},
+      {"console_base64", YAML::EncodeBase64(reinterpret_cast<const unsigned char*>(s.console.data()),
+                                            s.console.size())},
+      {"console_bytes", s.console_bytes},
       {"lcd", s.lcd},
       {"lcd_cursor",
        // Lines count from 1 as on the panel and in scenarios; null off the visible window.

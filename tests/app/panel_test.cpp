@@ -108,6 +108,13 @@ class PanelHarness {
     }
     for (int reads = 0; reads < 1000 && drain(50); ++reads) {
     }
+    // What it wrote just before it exited may still be unread.
+    for (pollfd p{master_, POLLIN, 0}; poll(&p, 1, 100) > 0;) {
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

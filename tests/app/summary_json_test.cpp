@@ -78,3 +78,16 @@ TEST(SummaryJson, CursorLineCountsFromOneAsOnThePanel) {
     EXPECT_EQ(j["lcd_cursor"]["column"], 3);
   }
 }
+
+// The readable console replaces bytes that are not UTF-8; the base64 form keeps every byte,
+// and the count says how much the whole run wrote (the console itself is its last window).
+TEST(SummaryJson, ConsoleIsAlsoGivenAsExactBytes) {
+  Summary s;
+  s.console = std::string("ok \xff\xfe\x00 \x80!", 9);
+  s.console_bytes = 1'000'000;
+
+  const auto j = nlohmann::json::parse(dump_json(s));
+  EXPECT_EQ(j["console_base64"], "b2sg//4AIIAh");
+  EXPECT_EQ(j["console_bytes"], 1'000'000);
+  EXPECT_EQ(j["console"].get<std::string>().rfind("ok ", 0), 0u);
+}

@@ -25,3 +25,22 @@ TEST(TextWatch, StartsLookingWhereItIsTold) {
   EXPECT_EQ(*(second.scan(console), second.end()), 10u);
   EXPECT_FALSE(third.scan(console));
 }
+
+// The board keeps only a window of the console: a watch fed nothing but the newest chunk
+// each time still finds a text that straddles chunks, and reports positions in the whole run.
+TEST(TextWatch, FindsTextsAcrossChunksWhenOnlyTheLatestIsKept) {
+  const std::string full = "ADC2: 12\r\nACC WHO_AM_I: 33\tFLASH JEDEC: ef 40 16\t\r\nADC2: 13\r\n";
+  for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u}) {
+    SCOPED_TRACE(chunk);
+    TextWatch jedec("FLASH JEDEC: ef 40 16"), second_adc("ADC2", 1), absent("ADC3");
+    for (std::size_t at = 0; at < full.size(); at += chunk) {
+      const std::string_view window = std::string_view(full).substr(at, chunk);
+      jedec.scan(window, at);
+      second_adc.scan(window, at);
+      absent.scan(window, at);
+    }
+    EXPECT_EQ(jedec.end(), full.find("FLASH JEDEC: ef 40 16") + 21);
+    EXPECT_EQ(second_adc.end(), full.rfind("ADC2") + 4);
+    EXPECT_FALSE(absent.found());
+  }
+}

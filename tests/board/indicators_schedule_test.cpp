@@ -82,7 +82,7 @@ class IndicatorSchedule : public ::testing::Test {
     record_.reset();
   }
 
-  static const std::vector<sim::parts::ShiftRegisterBar::Shift>& shifts() {
+  static const sim::BoundedLog<sim::parts::ShiftRegisterBar::Shift>& shifts() {
     return board_->parts().led_bar.bits_shifted();
   }
   // LED levels that pass n's mirror left: the next line ends before the next mirror runs.

@@ -131,7 +131,7 @@ TEST_F(KeypadStepper, HeldKeyIsEchoedAtLine2Column0EveryFourthPass) {
   constexpr std::size_t kPassesHeld = 9;
   constexpr std::size_t kPassesReleased = 4;
   k().run_to_pass_of(kStepC);  // the scan of the key's column is two passes away
-  const std::size_t transfers_before = lcd().instructions().size();
+  const std::size_t transfers_before = lcd().instructions().total();
   const std::size_t first = k().rises().size();
   board().press_key(kKey);
   k().run_passes(kPassesHeld);
@@ -159,15 +159,15 @@ TEST_F(KeypadStepper, HeldKeyIsEchoedAtLine2Column0EveryFourthPass) {
 
   // Released: nothing more is written, and the echo stays.
   board().release_key(kKey);
-  const std::size_t transfers_held = lcd().instructions().size();
+  const std::size_t transfers_held = lcd().instructions().total();
   k().run_passes(kPassesReleased);
-  EXPECT_EQ(lcd().instructions().size(), transfers_held);
+  EXPECT_EQ(lcd().instructions().total(), transfers_held);
   EXPECT_EQ(lcd().window(kLine2)[0], kKey);
 }
 
 TEST_F(KeypadStepper, TwoKeysOfOneColumnAreEchoedInRowOrder) {
   k().run_to_pass_of(kStepC);
-  const std::size_t transfers_before = lcd().instructions().size();
+  const std::size_t transfers_before = lcd().instructions().total();
   board().press_key('1');
   board().press_key('7');
   k().run_to_pass_of(kStepA);

@@ -78,7 +78,7 @@ TEST_P(LcdDriverByteWrite, StoresEachLineInOrderAndHoldsEachStrobe) {
   const ByteWrite& c = GetParam();
   LcdBoard& g = lcd_board();
   Board& board = *g.board;
-  const std::size_t transfers_before = board.parts().lcd.instructions().size();
+  const std::size_t transfers_before = board.parts().lcd.instructions().total();
   const std::size_t violations_before = lcd_violations(board);
   const std::size_t first_change = g.nets->size();
 
@@ -131,7 +131,7 @@ TEST(LcdDriverInit, SendsItsBytesAndLoadsTheGlyphsIntoCodes0To7) {
   LcdBoard& g = lcd_board();
   Board& board = *g.board;
   const parts::Hd44780& lcd = board.parts().lcd;
-  const std::size_t transfers_before = lcd.instructions().size();
+  const std::size_t transfers_before = lcd.instructions().total();
   const std::size_t violations_before = lcd_violations(board);
 
   const Picos start = board.now();
@@ -159,7 +159,7 @@ TEST(LcdDriverString, EmptyStringWritesNoPin) {
   LcdBoard& g = lcd_board();
   Board& board = *g.board;
   const std::uint32_t empty = place_string(board, 0);
-  const std::size_t transfers_before = board.parts().lcd.instructions().size();
+  const std::size_t transfers_before = board.parts().lcd.instructions().total();
 
   g.stores->start();
   const Picos start = board.now();
@@ -168,7 +168,7 @@ TEST(LcdDriverString, EmptyStringWritesNoPin) {
 
   EXPECT_EQ(g.stores->described(), std::vector<std::string>{});
   EXPECT_LT(board.now() - start, kShorterThanAnyStrobe) << "an empty string waited for a strobe";
-  EXPECT_EQ(board.parts().lcd.instructions().size(), transfers_before);
+  EXPECT_EQ(board.parts().lcd.instructions().total(), transfers_before);
 }
 
 TEST(LcdDriverString, SpeakerFillsTwoCellsWithItsGlyphs) {

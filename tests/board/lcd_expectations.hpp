@@ -2,6 +2,7 @@
 // sends, and readable forms of the controller's transfers.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -46,10 +47,14 @@ inline std::string transfer_text(bool data, std::uint8_t byte) {
 inline std::string instruction(std::uint8_t byte) { return transfer_text(false, byte); }
 inline std::string data(std::uint8_t byte) { return transfer_text(true, byte); }
 
-inline std::vector<std::string> texts(const std::vector<sim::parts::Hd44780::Transfer>& transfers,
-                                      std::size_t from = 0) {
+// The transfers from the `from`-th of the run on (counted as BoundedLog::total() counts).
+inline std::vector<std::string> texts(const sim::BoundedLog<sim::parts::Hd44780::Transfer>& transfers,
+                                      std::uint64_t from = 0) {
   std::vector<std::string> out;
-  for (std::size_t i = from; i < transfers.size(); ++i) out.push_back(transfer_text(transfers[i].rs, transfers[i].byte));
+  for (std::uint64_t i = std::max(from, transfers.dropped()); i < transfers.total(); ++i) {
+    const auto& t = transfers[static_cast<std::size_t>(i - transfers.dropped())];
+    out.push_back(transfer_text(t.rs, t.byte));
+  }
   return out;
 }
 

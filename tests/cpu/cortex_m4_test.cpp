@@ -29,6 +29,8 @@ enum Scenario : std::uint32_t {
   kStoreForms = 12,
   kPeripheralGap = 13,
   kSvcOnProcessStack = 14,
+  kSimdLoad = 15,
+  kSimdStore = 16,
 };
 
 constexpr std::uint32_t kTopOfSram = 0x2001'0000u;
@@ -203,11 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 fault_status::kPreciseErr | fault_status::kBfarValid},
                       FaultCase{"undefined", kUndefined, "undefined_insn", FaultKind::UndefinedInstruction,
                                 std::nullopt, fault_status::kUndefInstr},
+                      FaultCase{"simd_load", kSimdLoad, "simd_load_insn", FaultKind::UndefinedInstruction,
+                                std::nullopt, fault_status::kUndefInstr},
+                      FaultCase{"simd_store", kSimdStore, "simd_store_insn", FaultKind::UndefinedInstruction,
+                                std::nullopt, fault_status::kUndefInstr},
                       FaultCase{"execute_never", kExecuteNever, "", FaultKind::ExecuteNever, 0x4000'0000u,
                                 fault_status::kIaccViol},
                       FaultCase{"missing_vector", kMissingVector, "after_missing_vector", FaultKind::BadVector,
                                 std::nullopt, fault_status::kInvState}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The instructions in front of a refused one run exactly once, and it does not run: r1 is
+// stacked as they left it, and the base register of the post-indexed store is unchanged.
+TEST_F(CoreTest, AdvancedSimdLoadStoreRunsNothingOfItsOwn) {
+  for (Scenario s : {kSimdLoad, kSimdStore}) {
+    SCOPED_TRACE(s);
+    start(s);
+    run_for(ms(1));
+    ASSERT_TRUE(cpu.last_fault().has_value());
+    const std::uint32_t frame = cpu.reg(Reg::Msp);
+    EXPECT_EQ(cpu.read32(frame + 4), 2u) << "stacked r1";
+    EXPECT_EQ(cpu.read32(frame + 8), 0x2000'0000u * (s == kSimdStore)) << "stacked r2";
+  }
+}
 
 TEST_F(CoreTest, FaultWithNoUsableHardFaultHandlerLocksUp) {
   for (Scenario s : {kFaultInHardFault, kNoHardFault}) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -33,6 +34,8 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 constexpr std::size_t kPhoff = 28;
 constexpr std::size_t kFirstSegmentOffset = 4;
 constexpr std::size_t kFirstSegmentPaddr = 12;
+constexpr std::size_t kProgramHeaderSize = 32;
+constexpr std::size_t kSegmentFileSize = 16;
 
 struct Damage {
   const char* name;
@@ -85,6 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"stack_pointer_in_flash",
                [](Bytes& b) { put32(b, get32(b, first_segment(b) + kFirstSegmentOffset), 0x0800'0000u); },
                "initial stack pointer 0x08000000 is not in SRAM"},
+        // The second segment (.data's empty image) given bytes that land on the vector table.
+        Damage{"segment_over_vector_table",
+               [](Bytes& b) {
+                 const std::size_t second = first_segment(b) + kProgramHeaderSize;
+                 put32(b, second + kFirstSegmentOffset, get32(b, first_segment(b) + kFirstSegmentOffset));
+                 put32(b, second + kFirstSegmentPaddr, 0x0800'0008u);
+                 put32(b, second + kSegmentFileSize, 0x10);
+               },
+               "loads two segments over each other at 0x08000008"},
         Damage{"reset_vector_not_thumb",
                [](Bytes& b) {
                  const std::size_t vectors = get32(b, first_segment(b) + kFirstSegmentOffset);
@@ -100,6 +112,28 @@ TEST(ElfImage, MissingFileIsNamed) {
   } catch (const ImageError& e) {
     EXPECT_STREQ(e.what(), "cannot open firmware image '/no/such/dir/fw.elf': No such file or directory");
   }
+}
+
+// A file far larger than any image for the board is refused before it is read (a sparse
+// file: it takes no disk space, and reading it would take the memory of its size).
+TEST(ElfImage, RefusesAbsurdSizesBeforeReading) {
+  const std::string path = ::testing::TempDir() + "huge.elf";
+  {
+    std::ofstream out(path, std::ios::binary);
+    const Bytes good = read_file(image_path("core.elf"));
+    out.write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
+  }
+  std::filesystem::resize_file(path, ElfImage::kMaxFileBytes + 1);
+  try {
+    ElfImage::load(path);
+    FAIL() << "loaded a file of " << ElfImage::kMaxFileBytes + 1 << " bytes";
+  } catch (const ImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("a firmware image for this board is at most 64 MiB"), std::string::npos)
+        << e.what();
+  }
+  std::filesystem::resize_file(path, ElfImage::kMaxFileBytes);
+  EXPECT_NO_THROW(ElfImage::load(path)) << "the limit itself is allowed";
+  std::filesystem::remove(path);
 }
 
 // Whatever the cut or the damage, the parser answers with an image or an ImageError.

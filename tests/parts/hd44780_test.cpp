@@ -131,7 +131,9 @@ std::vector<std::pair<bool, std::uint8_t>> logged(const Hd44780& lcd) {
 }
 
 bool blink_block_on_cursor(const Hd44780& lcd, int cell) {
-  for (std::uint8_t row : lcd.pixels()[cell])
+  // Held by name: a range over a member of the temporary would outlive the temporary.
+  const std::vector<CellRaster> cells = lcd.pixels();
+  for (std::uint8_t row : cells.at(static_cast<std::size_t>(cell)))
     if (row != 0x1F) return false;
   return true;
 }

@@ -110,7 +110,7 @@ struct FlashBench {
   std::uint8_t status() { return master.frame({0x05, 0x00})[1]; }
 };
 
-bool mentions(const std::vector<PartViolation>& violations, const std::string& text) {
+bool mentions(const BoundedLog<PartViolation>& violations, const std::string& text) {
   for (const auto& v : violations)
     if (v.what.find(text) != std::string::npos) return true;
   return false;

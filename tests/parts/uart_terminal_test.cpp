@@ -56,7 +56,7 @@ struct UartBench {
   }
 };
 
-std::vector<UartError::Kind> kinds(const std::vector<UartError>& errors) {
+std::vector<UartError::Kind> kinds(const BoundedLog<UartError>& errors) {
   std::vector<UartError::Kind> out;
   for (const auto& e : errors) out.push_back(e.kind);
   return out;

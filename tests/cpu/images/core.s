@@ -107,6 +107,8 @@ scenarios:
   .word store_forms           @ 12
   .word peripheral_gap        @ 13
   .word svc_on_process_stack  @ 14
+  .word simd_load             @ 15
+  .word simd_store            @ 16
   .equ scenario_count, (. - scenarios) / 4
 
 handler idle_loop
@@ -220,6 +222,27 @@ handler undefined
 undefined_insn:
   udf #0x12
   bkpt #6
+
+@ 15, 16: Advanced SIMD loads and stores, which the M4 does not have: one behind other
+@ instructions of its block, one at the start of a block.
+  .equ SRAM_BASE, 0x20000000
+handler simd_load
+  ldr r0, =SRAM_BASE
+  movs r1, #1
+  adds r1, r1, #1
+  .global simd_load_insn
+simd_load_insn:
+  .inst.w 0xF920070F          @ vld1.8 {d0}, [r0]
+  bkpt #15
+
+handler simd_store
+  ldr r2, =SRAM_BASE
+  movs r1, #2
+  b simd_store_insn
+  .global simd_store_insn
+simd_store_insn:
+  .inst.w 0xF902178D          @ vst1.32 {d1}, [r2]!
+  bkpt #16
 
 handler execute_never
   ldr r0, =PERIPHERAL_THUMB

@@ -1,0 +1,48 @@
+// Tells whether the firmware has stopped making progress, and says where and why.
+//
+// A halt is recognised from the core's state alone: a lockup, a breakpoint, or a proven wait
+// loop that nothing can end: one that reads no device (so no event changes what it sees) and
+// that no interrupt can leave (interrupts masked, or a hard fault or NMI handler), or a
+// branch to itself inside an exception handler. Symbols, when the image has them, only name
+// the place (Error_Handler, HardFault_Handler, ...) and add the traps known by name, such as
+// the reset path's loop after main returned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "board/board.hpp"
+#include "core/time.hpp"
+
+namespace torval::sim::cpu {
+class CortexM4;
+class ElfImage;
+}  // namespace torval::sim::cpu
+
+namespace torval::sim::board {
+
+class HaltFinder {
+ public:
+  HaltFinder(const Scheduler& scheduler, const cpu::CortexM4& core, const cpu::ElfImage& image)
+      : scheduler_(scheduler), core_(core), image_(image) {}
+
+  // Looks up the named traps; call once the image is loaded.
+  void index_traps();
+  std::optional<Halt> find() const;
+
+  struct Trap;  // code known by name
+
+ private:
+  const Trap* trap_at(std::uint32_t pc) const;
+  std::optional<Halt> named(const Trap& trap, Halt h) const;
+  std::optional<Halt> unnamed(const cpu::CortexM4& core, Halt h, std::uint64_t length, bool reads_devices) const;
+
+  const Scheduler& scheduler_;
+  const cpu::CortexM4& core_;
+  const cpu::ElfImage& image_;
+  std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, const Trap*>> traps_;
+};
+
+}  // namespace torval::sim::board
