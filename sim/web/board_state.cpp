@@ -1,5 +1,6 @@
 #include "board_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "parts/analog_source.hpp"
@@ -132,10 +133,11 @@ StateFrame BoardState::take(const InputState& inputs, const RunState& run) {
   if (run.paused || run.ended) f.state.erase("rtf");
 
   f.appends = json::object();
-  const std::string& console = b.console();
-  if (console.size() > console_seen_) {
-    f.appends["console"] = console.substr(console_seen_);
-    console_seen_ = console.size();
+  // The board keeps only the console's latest window: positions count from the run's start.
+  if (b.console_bytes() > console_seen_) {
+    const std::uint64_t from = std::max(console_seen_, b.console_start());
+    f.appends["console"] = b.console().substr(static_cast<std::size_t>(from - b.console_start()));
+    console_seen_ = b.console_bytes();
   }
   const auto violations = b.violations();
   if (violations.size() > violations_seen_) {

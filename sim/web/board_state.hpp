@@ -58,7 +58,7 @@ class BoardState {
   sim::Pin probe_{"WEB.SCOPE"};
   std::vector<std::pair<sim::Picos, bool>> edges_;
   std::uint64_t edges_dropped_ = 0;
-  std::size_t console_seen_ = 0;
+  std::uint64_t console_seen_ = 0;  // console bytes already sent, from the start of the run
   std::size_t violations_seen_ = 0;
   std::size_t contentions_seen_ = 0;
   std::optional<sim::Picos> analog_seen_;

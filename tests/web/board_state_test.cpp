@@ -79,3 +79,18 @@ TEST(BoardState, ConsoleAndStateComeOnceAndChangesOnly) {
   const web::StateFrame again = state.take({}, {});
   EXPECT_FALSE(again.appends.contains("console")) << "nothing new since the last look";
 }
+
+// The board keeps only the console's latest window; a page still gets every byte once.
+TEST(BoardState, ConsoleKeepsComingAfterTheBoardTrimsItsWindow) {
+  auto board = sim::board::Board::load(TORVAL_FIRMWARE_ELF);
+  web::BoardState state(*board);
+  std::string sent;
+  for (int look = 0; look < 80; ++look) {  // 80 s: well past two windows of console text
+    board->run_for(sim::seconds(1));
+    const web::StateFrame f = state.take({}, {});
+    if (f.appends.contains("console")) sent += f.appends["console"].get<std::string>();
+  }
+  ASSERT_GT(board->console_bytes(), 2 * sim::board::Board::kConsoleWindow) << "the window was trimmed";
+  EXPECT_EQ(sent.size(), board->console_bytes());
+  EXPECT_TRUE(sent.ends_with(board->console_tail()));
+}
