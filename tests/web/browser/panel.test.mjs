@@ -122,6 +122,9 @@ describe('controls, pages and safety on one running board', { timeout: 240000 },
         stepper: state.stepper, paused: state.paused, console: document.getElementById('console').textContent.slice(-2000),
       }));
       assert.equal(await other.evaluate(() => state.time), pausedAt);
+      // The console is drawn on the page's next animation frame after its state arrives.
+      const shown = await page.evaluate(() => document.getElementById('console').textContent.slice(-2000));
+      await other.waitForFunction((c) => document.getElementById('console').textContent.slice(-2000) === c, WAIT, shown);
       assert.equal(await view(other), await view(page));
 
       // Two keys down at once, from two pages; then the second page resumes the run for both.
