@@ -165,7 +165,7 @@ struct BadInput {
 
 TEST(GdbServer, SurvivesBadInputAndServesTheNextClient) {
   const std::vector<BadInput> cases{
-      {"RandomBytes", std::string("\x17\xfe\x00$$##}}*\xff garbage", 24), ""},
+      {"RandomBytes", std::string("\x17\xfe\x00$$##}}*\xff garbage", 19), ""},
       {"TruncatedPacket", "$m8000000,4", ""},
       {"BadChecksum", "$g#00", "-"},
       {"Overlong", "$" + std::string(tools::gdb::kPacketSize + 10, 'm') + "#00", "-"},
