@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
     const auto web_run = web ? web->attach(session) : nullptr;
     std::unique_ptr<tools::gdb::Server> gdb;
     if (gdb_listen) {
-      gdb = std::make_unique<tools::gdb::Server>(*board, tools::gdb::parse_listen_address(*gdb_listen), o.gdb_wait);
+      gdb = std::make_unique<tools::gdb::Server>(*board, tools::parse_listen_address("--gdb", *gdb_listen, tools::gdb::kDefaultPort), o.gdb_wait);
       gdb->while_holding([&session] { session.held_by_debugger(); });
       board->attach_debugger(gdb.get());
       // A restart from the web panel listens where the first run did (port 0 keeps its port).

@@ -43,29 +43,7 @@ std::string describe_peer(int fd) {
 
 }  // namespace
 
-ListenAddress parse_listen_address(std::string_view text) {
-  ListenAddress a;
-  std::string_view port = text;
-  if (!text.empty() && text.front() == '[') {
-    const auto close = text.find("]:");
-    if (close == std::string_view::npos) throw InputError("--gdb: give [ADDRESS]:PORT for IPv6");
-    a.host = std::string(text.substr(1, close - 1));
-    port = text.substr(close + 2);
-  } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-    a.host = std::string(text.substr(0, colon));
-    port = text.substr(colon + 1);
-    if (a.host.empty() || a.host.find(':') != std::string::npos)
-      throw InputError("--gdb: \"" + std::string(text) + "\" is not [HOST:]PORT");
-  }
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535)
-    throw InputError("--gdb: \"" + std::string(port) + "\" is not a port number");
-  a.port = static_cast<std::uint16_t>(value);
-  return a;
-}
-
-Server::Server(sim::board::Board& board, const ListenAddress& where, bool wait_for_debugger)
+Server::Server(sim::board::Board& board, const tools::ListenAddress& where, bool wait_for_debugger)
     : board_(board), target_(board), waiting_(wait_for_debugger) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -12,23 +12,19 @@
 #include <string>
 
 #include "board/board.hpp"
+#include "tools/listen_address.hpp"
 #include "tools/gdb_protocol.hpp"
 #include "tools/gdb_target.hpp"
 
 namespace torval::tools::gdb {
 
-struct ListenAddress {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 3333;
-};
-// "PORT", "HOST:PORT" or "[V6]:PORT"; throws InputError for anything else.
-ListenAddress parse_listen_address(std::string_view text);
+constexpr std::uint16_t kDefaultPort = 3333;
 
 class Server : public sim::board::DebugAgent {
  public:
   // Listens at once; throws InputError when the address is bad or in use. With
   // `wait_for_debugger` the core stays at its reset vector until a debugger lets it run.
-  Server(sim::board::Board& board, const ListenAddress& where, bool wait_for_debugger);
+  Server(sim::board::Board& board, const tools::ListenAddress& where, bool wait_for_debugger);
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

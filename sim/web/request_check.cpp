@@ -20,8 +20,6 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
-bool is_wildcard(const std::string& host) { return host == "0.0.0.0" || host == "::" || host.empty(); }
-
 bool is_loopback_name(const std::string& host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1" ||
          (host.size() > 10 && host.ends_with(".localhost"));
@@ -62,10 +60,10 @@ bool host_allowed(const Listen& listen, std::string_view host_header) {
   if (!split_host(host_header, host, port) || port != listen.port) return false;
   const std::string bound = lower(listen.host);
   if (host == bound) return true;
-  if (is_loopback_name(host)) return is_loopback_name(bound) || is_wildcard(bound);
+  if (is_loopback_name(host)) return is_loopback_name(bound) || tools::is_wildcard(bound);
   // Listening on every address: any address of ours is fine, a name is not (that is what a
   // rebound DNS name looks like).
-  return is_wildcard(bound) && is_ip_literal(host);
+  return tools::is_wildcard(bound) && is_ip_literal(host);
 }
 
 bool origin_allowed(const Listen& listen, std::string_view host_header, std::string_view origin) {

@@ -7,12 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "tools/listen_address.hpp"
+
 namespace torval::web {
 
-struct Listen {
-  std::string host;  // as given: "127.0.0.1", "0.0.0.0", "::1", "localhost", a name
-  int port = 0;
-};
+using Listen = tools::ListenAddress;
 
 // `host_header`: the Host header's value ("127.0.0.1:8064"); empty when there was none.
 bool host_allowed(const Listen& listen, std::string_view host_header);

@@ -18,7 +18,7 @@ struct Overloaded : Ts... {
 }  // namespace
 
 WebPanel::WebPanel(const std::string& listen, double vref, sim::Picos key_hold)
-    : server_(parse_listen(listen), vref), key_hold_(key_hold) {}
+    : server_(tools::parse_listen_address("--web", listen, kDefaultPort), vref), key_hold_(key_hold) {}
 
 std::unique_ptr<WebPanel::Run> WebPanel::attach(tools::Session& session) {
   return std::make_unique<Run>(server_, session, key_hold_, boot_++);

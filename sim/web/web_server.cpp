@@ -48,26 +48,6 @@ void concat(json& into, const json& more) {
 
 }  // namespace
 
-Listen parse_listen(const std::string& text) {
-  Listen l{"127.0.0.1", kDefaultPort};
-  if (text.empty()) return l;
-  std::string_view port_text = text;
-  const auto colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty()) throw InputError("--web " + text + ": no address before the port");
-    l.host = host;
-    port_text = std::string_view(text).substr(colon + 1);
-  }
-  int port = -1;
-  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc{} || end != port_text.data() + port_text.size() || port < 0 || port > 65535)
-    throw InputError("--web " + text + ": expected [HOST:]PORT with a port of 0 to 65535");
-  l.port = port;
-  return l;
-}
-
 void merge_frame(StateFrame& pending, StateFrame next) {
   for (auto& [key, value] : next.state.items()) pending.state[key] = std::move(value);
   for (auto& [key, value] : next.appends.items()) {
@@ -144,7 +124,7 @@ WebServer::~WebServer() {
 }
 
 std::string WebServer::url() const {
-  std::string host = listen_.host == "0.0.0.0" || listen_.host == "::" ? "127.0.0.1" : listen_.host;
+  std::string host = tools::is_wildcard(listen_.host) ? "127.0.0.1" : listen_.host;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return "http://" + host + ":" + std::to_string(listen_.port) + "/";
 }

@@ -25,10 +25,7 @@ struct mg_connection;
 
 namespace torval::web {
 
-constexpr int kDefaultPort = 8064;
-
-// "[HOST:]PORT", "" for the default. Throws tools::InputError.
-Listen parse_listen(const std::string& text);
+constexpr std::uint16_t kDefaultPort = 8064;
 
 class WebServer {
  public:

@@ -82,7 +82,7 @@ class DebuggedBoard {
   explicit DebuggedBoard(sim::Picos duration, std::function<void(sim::board::Board&)> before = {},
                          const std::string& elf = TORVAL_FIRMWARE_ELF)
       : board_(sim::board::Board::load(elf)),
-        server_(std::make_unique<tools::gdb::Server>(*board_, tools::gdb::ListenAddress{"127.0.0.1", 0}, true)) {
+        server_(std::make_unique<tools::gdb::Server>(*board_, tools::ListenAddress{"127.0.0.1", 0}, true)) {
     runner_ = std::thread([this, duration, before] {
       if (before) before(*board_);
       board_->attach_debugger(server_.get());

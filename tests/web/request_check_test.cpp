@@ -80,10 +80,10 @@ TEST(RequestCheck, ListenAddressFromTheCommandLine) {
   for (const Case& c : {Case{"", "127.0.0.1", kDefaultPort}, Case{"9000", "127.0.0.1", 9000},
                         Case{"0", "127.0.0.1", 0}, Case{"0.0.0.0:8080", "0.0.0.0", 8080},
                         Case{"[::1]:8064", "::1", 8064}, Case{"localhost:1", "localhost", 1}}) {
-    const Listen l = parse_listen(c.text);
+    const Listen l = torval::tools::parse_listen_address("--web", c.text, kDefaultPort);
     EXPECT_EQ(l.host, c.host) << c.text;
     EXPECT_EQ(l.port, c.port) << c.text;
   }
   for (const char* bad : {"x", ":80", "80:", "127.0.0.1:65536", "127.0.0.1:-1", "1.2.3.4:80a"})
-    EXPECT_THROW(parse_listen(bad), std::exception) << bad;
+    EXPECT_THROW(torval::tools::parse_listen_address("--web", bad, kDefaultPort), std::exception) << bad;
 }
