@@ -145,7 +145,7 @@ struct Board::Impl {
   parts::AnalogSource ain_pb1;
   parts::UartTerminal terminal;
   parts::PwmProbe pwm;
-  Pin terminal_tx;  // the terminal's transmit line, idle (nothing is ever typed)
+  Pin terminal_tx;  // the terminal's transmit line to USART_RX: idle high, or what is typed (sender)
 
   TextTail console{Board::kConsoleWindow};
   std::vector<std::function<void(std::uint8_t)>> console_listeners;
