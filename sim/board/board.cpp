@@ -10,6 +10,7 @@
 #include "board/halt_finder.hpp"
 #include "board/netlist.hpp"
 #include "chip/stm32f303.hpp"
+#include "chip/stm32f303_core.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "cpu/elf_image.hpp"
 #include "parts/analog_source.hpp"
@@ -93,7 +94,7 @@ struct Board::Impl {
       : settings(s),
         circuit(scheduler, 3.3),
         bus(scheduler),
-        core(scheduler, bus),
+        core(scheduler, bus, chip::kStm32f303Core),
         mcu(scheduler, bus, [this](unsigned irq, bool active) {
           if (active) core.set_irq_pending(irq);
         }),
@@ -283,7 +284,7 @@ bool Board::Impl::debugger_resumes(const std::optional<Halt>& halt) {
 
 std::unique_ptr<Board> Board::load(const std::string& elf_path, const BoardSettings& settings) {
   auto impl = std::make_unique<Impl>(settings);
-  impl->image = cpu::ElfImage::load(elf_path);
+  impl->image = cpu::ElfImage::load(elf_path, chip::kStm32f303Core.memory);
   impl->halts.index_traps();
   impl->wire();
   impl->core.load(impl->image);

@@ -4,20 +4,18 @@
 #include <new>
 #include <type_traits>
 
-#include "cpu/memory_map.hpp"
 
 namespace torval::sim::cpu {
 
 namespace {
 constexpr unsigned kHalfWordShift = 1;
-constexpr std::size_t kFlashEntries = kFlash.size >> kHalfWordShift;
 
 // All-zero bytes are a BlockInfo's default state (an empty block).
 static_assert(std::is_trivially_copyable_v<BlockInfo> && std::is_aggregate_v<BlockInfo>);
 static_assert(Hint::None == Hint{});
 
-BlockInfo* zeroed_table() {
-  auto* p = static_cast<BlockInfo*>(std::calloc(kFlashEntries, sizeof(BlockInfo)));
+BlockInfo* zeroed_table(const Region& flash) {
+  auto* p = static_cast<BlockInfo*>(std::calloc(flash.size >> kHalfWordShift, sizeof(BlockInfo)));
   if (!p) throw std::bad_alloc();
   return p;
 }
@@ -25,11 +23,12 @@ BlockInfo* zeroed_table() {
 
 void BlockCache::FreeTable::operator()(BlockInfo* p) const { std::free(p); }
 
-BlockCache::BlockCache(CodeReader reader) : read_(std::move(reader)), flash_(zeroed_table()) {}
+BlockCache::BlockCache(Region flash, Region alias, CodeReader reader)
+    : flash_region_(flash), alias_(alias), read_(std::move(reader)), flash_(zeroed_table(flash)) {}
 
 BlockInfo& BlockCache::slot(std::uint32_t address) {
-  if (kFlash.contains(address)) return flash_[(address - kFlash.base) >> kHalfWordShift];
-  if (kFlashAlias.contains(address)) return flash_[(address - kFlashAlias.base) >> kHalfWordShift];
+  if (flash_region_.contains(address)) return flash_[(address - flash_region_.base) >> kHalfWordShift];
+  if (alias_.contains(address)) return flash_[(address - alias_.base) >> kHalfWordShift];
   return elsewhere_[address];
 }
 
@@ -47,7 +46,7 @@ void BlockCache::fill(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
 }
 
 void BlockCache::clear() {
-  flash_.reset(zeroed_table());
+  flash_.reset(zeroed_table(flash_region_));
   elsewhere_.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/core_config.hpp"
 #include "cpu/thumb_decode.hpp"
 
 namespace torval::sim::cpu {
@@ -34,7 +35,8 @@ class BlockCache {
   // Reads `out.size()` bytes of code at `address`; false when that memory is not readable.
   using CodeReader = std::function<bool(std::uint32_t address, std::span<std::uint8_t> out)>;
 
-  explicit BlockCache(CodeReader reader);
+  // One table entry per half-word of `flash`, shared with its `alias`.
+  BlockCache(Region flash, Region alias, CodeReader reader);
 
   BlockInfo& lookup(std::uint32_t address, std::uint32_t size) {
     BlockInfo& b = slot(address);
@@ -49,6 +51,8 @@ class BlockCache {
   BlockInfo& slot(std::uint32_t address);
   void fill(BlockInfo& b, std::uint32_t address, std::uint32_t size);
 
+  Region flash_region_;
+  Region alias_;
   CodeReader read_;
   // One entry per half-word of flash, shared with its alias. Zeroed memory from the system
   // (calloc), so only the pages of code that runs are ever touched.

@@ -19,14 +19,17 @@
 #include <vector>
 
 #include "core/bus.hpp"
+#include "core/core_config.hpp"
 #include "core/time.hpp"
 #include "cpu/block_cache.hpp"
+#include "cpu/core_memory.hpp"
 #include "cpu/elf_image.hpp"
+#include "cpu/exception_engine.hpp"
 #include "cpu/fault_locator.hpp"
+#include "cpu/register_file.hpp"
 #include "cpu/system_control.hpp"
+#include "cpu/unicorn_core.hpp"
 #include "cpu/wait_detector.hpp"
-
-struct uc_struct;
 
 namespace torval::sim::cpu {
 
@@ -62,45 +65,16 @@ enum class CoreState {
 };
 const char* to_string(CoreState state);
 
-enum class FaultKind {
-  ReadError,     // data read from unmapped memory
-  WriteError,    // data write to unmapped or read-only memory
-  FetchError,    // instruction fetch from unmapped memory
-  ExecuteNever,  // instruction fetch from a never-execute region (peripherals, system)
-  UndefinedInstruction,
-  InvalidState,  // a branch to an ARM-state (even) address
-  NoCoprocessor,
-  Unaligned,
-  InvalidReturn,  // an EXC_RETURN that does not match the active exception
-  StackingError,  // the exception frame does not fit in RAM
-  BadVector,      // the vector of the exception is not a Thumb address
-  Escalated,      // SVC where it cannot be taken
-};
-const char* to_string(FaultKind kind);
-
-struct FaultRecord {
-  FaultKind kind = FaultKind::ReadError;
-  std::uint32_t pc = 0;                  // the faulting instruction
-  std::optional<std::uint32_t> address;  // the data address, for data accesses
-  Picos time = 0;
-  unsigned handler = 0;  // exception taken for it (3 hard fault, 4-6 when enabled); 0 on lockup
-  bool lockup = false;
-};
-// "bus error reading 0x30000000 at PC 0x08000130"
-std::string describe(const FaultRecord& fault);
-
-// clang-format off
-enum class Reg {
-  R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12,
-  Sp, Lr, Pc, Xpsr, Primask, Basepri, Faultmask, Control, Msp, Psp, Fpscr,
-};
-// clang-format on
-
-class CortexM4 {
+// The parts, by collaborator: UnicornCore (unicorn_core.*) executes and holds the registers;
+// ExceptionEngine (exception_engine.*) does exception entry, return and faults on them;
+// this class runs the two against time (run_loop.cpp), serves debuggers (debug_support.cpp)
+// and host-made calls (host_call.cpp).
+class CortexM4 : private ExceptionHost {
  public:
   static constexpr std::uint64_t kResetClockHz = 8'000'000;  // HSI
 
-  CortexM4(Scheduler& scheduler, Bus& bus);
+  // `config` is the chip's: its memory map and its number of interrupt lines.
+  CortexM4(Scheduler& scheduler, Bus& bus, const CoreConfig& config);
   ~CortexM4();
   CortexM4(const CortexM4&) = delete;
   CortexM4& operator=(const CortexM4&) = delete;
@@ -149,14 +123,15 @@ class CortexM4 {
   std::uint32_t pc() const { return reg(Reg::Pc); }
   std::uint32_t lr() const { return reg(Reg::Lr); }
   std::uint32_t sp() const { return reg(Reg::Sp); }
-  std::uint32_t reg(Reg r) const;
-  void set_reg(Reg r, std::uint32_t value);
-  std::uint32_t fp_reg(unsigned s) const;  // S0-S31, as bits
-  void set_fp_reg(unsigned s, std::uint32_t bits);
-  const std::optional<FaultRecord>& last_fault() const { return fault_; }
+  std::uint32_t reg(Reg r) const { return emu_.reg(r); }
+  void set_reg(Reg r, std::uint32_t value) { emu_.set_reg(r, value); }
+  std::uint32_t fp_reg(unsigned s) const { return emu_.fp_reg(s); }  // S0-S31, as bits
+  void set_fp_reg(unsigned s, std::uint32_t bits) { emu_.set_fp_reg(s, bits); }
+  const std::optional<FaultRecord>& last_fault() const { return engine_.last_fault(); }
   // Where the active exception will return to: the interrupted code.
-  std::optional<std::uint32_t> stacked_return_address() const;
+  std::optional<std::uint32_t> stacked_return_address() const { return engine_.stacked_return_address(); }
 
+  const MemoryMap& memory_map() const { return memory_.map(); }
   // Flash, SRAM and CCM SRAM. Throw std::out_of_range elsewhere.
   std::uint32_t read32(std::uint32_t address) const;
   void write32(std::uint32_t address, std::uint32_t value);
@@ -191,15 +166,15 @@ class CortexM4 {
   std::uint64_t cycles() const { return cycles_; }
   std::uint64_t skipped_cycles() const { return skipped_cycles_; }  // by fast-forward
   std::uint64_t fast_forwards() const { return fast_forwards_; }
-  std::uint64_t exceptions_taken() const { return exceptions_taken_; }
+  std::uint64_t exceptions_taken() const { return engine_.taken(); }
   // The core's own time: the scheduler's, or up to one block ahead of it.
   Picos now() const { return time_; }
 
   // unicorn's callbacks; not for other callers.
   void on_block(std::uint32_t address, std::uint32_t size);
   void on_interrupt(std::uint32_t intno);
-  // Stores to RAM; records anything else (unmapped or protected) as a fault.
-  bool on_memory_exception(int type, std::uint32_t address, unsigned size, std::int64_t value);
+  // Stores to RAM (a write to write-protected memory); records anything else as a fault.
+  bool on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value);
   std::uint64_t on_mmio_read(std::uint32_t address, unsigned size);
   void on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
@@ -214,6 +189,20 @@ class CortexM4 {
     WatchKind kind;
     std::size_t read_hook;  // unicorn hook for reads of RAM, 0 when none
   };
+  struct BadAccessSeen {
+    bool write_protected;
+    std::uint32_t address;
+  };
+
+  // ExceptionHost.
+  Picos fault_time() const override { return block_time_; }
+  bool running() const override { return halted_ == CoreState::Running; }
+  void locked_up() override;
+  void exception_entered() override;
+  void exception_returned() override;
+  void sleep_on_exit() override;
+
+  // Debugger (debug_support.cpp).
   // A debugger's watchpoint hit by an access: stop after it.
   void check_watch(std::uint32_t address, unsigned size, bool write);
   static constexpr std::uint32_t kNotDisarmed = 0xFFFF'FFFFu;
@@ -224,18 +213,8 @@ class CortexM4 {
   // True (with the debug event set) when the emulator came back at a breakpoint.
   bool at_breakpoint();
   void debug_stop(DebugEvent event);
-  struct Frame {
-    unsigned exception;
-    std::uint32_t address;
-    std::uint32_t exc_return;
-  };
-  struct BadAccessSeen {
-    int type;
-    std::uint32_t address;
-  };
 
-  void map_memory();
-  void install_hooks();
+  // Run loop (run_loop.cpp).
   Stop run(Picos deadline);
   StopReason public_reason(Stop stop) const;
   void finish(Stop cause);
@@ -249,23 +228,16 @@ class CortexM4 {
   void advance_idle(Picos to);
   // Jumps `count` iterations of a proven wait loop of `length` instructions.
   void skip_iterations(std::uint64_t length, std::uint64_t count);
+  // Fast-forward over a proven wait loop of `length` instructions, up to the next event.
+  void fast_forward_loop(std::uint64_t length);
 
-  int execution_priority() const;
-  bool take_pending(std::uint32_t return_address);
-  bool enter_exception(unsigned n, std::uint32_t return_address);
-  void exception_return(std::uint32_t exc_return);
-  void fault(FaultKind kind, std::uint32_t pc, std::optional<std::uint32_t> address = std::nullopt);
-  void lockup(FaultRecord record);
-  void handle_emulator_error(int err);
+  // Faults the emulator reports (emulator_faults.cpp).
+  void handle_emulator_error(EmulatorError err);
   // A block holds an instruction the M4 does not have: fault on it, after what precedes it.
   void refuse_undefined(std::uint32_t block, const BlockInfo& b);
   void drop_exits(std::uint32_t address, std::uint32_t length);
   std::uint32_t locate_fault(AccessKind kind, std::uint32_t address);
 
-  void read_loop_registers(LoopRegisters& out) const;
-  // Host memory behind [address, address + length): any memory, or RAM only.
-  std::uint8_t* host(std::uint32_t address, std::uint32_t length) const;
-  std::uint8_t* ram(std::uint32_t address, std::uint32_t length) const;
   void code_written(std::uint32_t address, std::uint32_t length);
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint64_t value);
@@ -273,11 +245,9 @@ class CortexM4 {
   Scheduler& scheduler_;
   Bus& bus_;
   SystemControl system_;
-  uc_struct* uc_ = nullptr;
-  std::vector<std::uint8_t> flash_;
-  std::vector<std::uint8_t> sram_;
-  std::vector<std::uint8_t> ccm_;
-  std::vector<std::uint8_t> trap_;
+  CoreMemory memory_;
+  UnicornCore emu_;
+  ExceptionEngine engine_;
   BlockCache blocks_;
   WaitDetector detector_;
   FaultLocator locator_;
@@ -308,10 +278,8 @@ class CortexM4 {
   std::vector<std::uint64_t> exits_;
 
   // Core state kept by the host.
-  std::vector<Frame> frames_;
   bool sleeping_ = false;
   CoreState halted_ = CoreState::Running;  // Breakpoint or Lockup once halted
-  std::optional<FaultRecord> fault_;
 
   // Debugger.
   std::vector<std::uint32_t> breakpoints_;
@@ -326,7 +294,6 @@ class CortexM4 {
   std::uint64_t cycles_ = 0;
   std::uint64_t skipped_cycles_ = 0;
   std::uint64_t fast_forwards_ = 0;
-  std::uint64_t exceptions_taken_ = 0;
 };
 
 }  // namespace torval::sim::cpu

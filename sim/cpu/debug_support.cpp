@@ -1,11 +1,8 @@
 // The core's side of a debugger: breakpoints, watchpoints and single steps.
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "cpu/cortex_m4.hpp"
-#include "cpu/memory_map.hpp"
 #include "cpu/thumb_decode.hpp"
 
 namespace torval::sim::cpu {
@@ -13,19 +10,10 @@ namespace torval::sim::cpu {
 namespace {
 
 constexpr std::uint32_t kThumbBit = 1;
-constexpr std::uint64_t kNoExit = 0xFFFF'FFFFu;
 constexpr std::uint32_t kWideInstructionBytes = 4;
-
-void ram_read_hook(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
-  static_cast<CortexM4*>(user)->on_ram_read(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
-}
 
 bool overlaps(std::uint32_t a, std::uint32_t a_length, std::uint32_t b, std::uint32_t b_length) {
   return std::uint64_t{a} < std::uint64_t{b} + b_length && std::uint64_t{b} < std::uint64_t{a} + a_length;
-}
-
-bool is_ram(std::uint32_t address, std::uint32_t length) {
-  return kSram.contains(address, length) || kCcmSram.contains(address, length);
 }
 
 }  // namespace
@@ -38,7 +26,7 @@ void CortexM4::set_exits() {
   for (const std::uint32_t b : breakpoints_)
     if (b != disarmed_ && std::find(exits.begin(), exits.end(), b) == exits.end()) exits.push_back(b);
   if (exits.empty()) exits.push_back(kNoExit);
-  if (uc_ctl_set_exits(uc_, exits.data(), exits.size()) != UC_ERR_OK) throw std::runtime_error("unicorn: cannot set exits");
+  emu_.set_exits(exits);
 }
 
 bool CortexM4::is_breakpoint(std::uint32_t address) const {
@@ -50,7 +38,7 @@ void CortexM4::add_breakpoint(std::uint32_t address) {
   if (is_breakpoint(address)) return;
   breakpoints_.push_back(address);
   // Translations made before it run through it.
-  uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + kWideInstructionBytes);
+  emu_.forget_code(address, std::uint64_t{address} + kWideInstructionBytes);
   set_exits();
 }
 
@@ -59,7 +47,7 @@ void CortexM4::remove_breakpoint(std::uint32_t address) {
   const auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
   if (it == breakpoints_.end()) return;
   breakpoints_.erase(it);
-  uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + kWideInstructionBytes);
+  emu_.forget_code(address, std::uint64_t{address} + kWideInstructionBytes);
   set_exits();
 }
 
@@ -69,14 +57,14 @@ void CortexM4::disarm_breakpoint_at_start() {
   // The run starts on a breakpoint: its instruction runs once, then it is armed again.
   disarmed_ = at;
   disarmed_blocks_ = 0;
-  uc_ctl_remove_cache(uc_, at, std::uint64_t{at} + kWideInstructionBytes);
+  emu_.forget_code(at, std::uint64_t{at} + kWideInstructionBytes);
   set_exits();
 }
 
 void CortexM4::rearm_breakpoint() {
   const std::uint32_t at = disarmed_;
   disarmed_ = kNotDisarmed;
-  uc_ctl_remove_cache(uc_, at, std::uint64_t{at} + kWideInstructionBytes);
+  emu_.forget_code(at, std::uint64_t{at} + kWideInstructionBytes);
   set_exits();
 }
 
@@ -85,7 +73,7 @@ bool CortexM4::at_breakpoint() {
   if (breakpoints_.empty() || !is_breakpoint(at)) return false;
   // The block hook counted the block in full; the instructions from here on have not run.
   if (at > block_pc_ && at < block_pc_ + block_size_) {
-    if (const std::uint8_t* code = host(block_pc_, at - block_pc_)) {
+    if (const std::uint8_t* code = memory_.host(block_pc_, at - block_pc_)) {
       const std::uint32_t ran = summarize({code, at - block_pc_}).instructions;
       const BlockInfo& b = blocks_.lookup(block_pc_, block_size_);
       if (b.instructions > ran) {
@@ -105,13 +93,9 @@ void CortexM4::add_watchpoint(std::uint32_t address, std::uint32_t length, Watch
   Watchpoint w{address, length, kind, 0};
   // Stores to RAM already pass through the write-protect hook; reads of RAM need a hook of
   // their own, bounded to the watched bytes.
-  if (kind != WatchKind::Write && is_ram(address, length)) {
-    uc_hook hook = 0;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(ram_read_hook), this, address,
-                    std::uint64_t{address} + length - 1) != UC_ERR_OK)
-      throw std::runtime_error("unicorn: cannot add a watchpoint hook");
-    uc_ctl_remove_cache(uc_, kFlash.base, kFlash.end());
-    w.read_hook = hook;
+  if (kind != WatchKind::Write && memory_.is_ram(address, length)) {
+    w.read_hook = emu_.add_read_watch(address, length);
+    emu_.forget_code(memory_.map().flash.base, memory_.map().flash.end());
   }
   watchpoints_.push_back(w);
 }
@@ -123,8 +107,8 @@ void CortexM4::remove_watchpoint(std::uint32_t address, std::uint32_t length, Wa
   });
   if (it == watchpoints_.end()) return;
   if (it->read_hook) {
-    uc_hook_del(uc_, it->read_hook);
-    uc_ctl_remove_cache(uc_, kFlash.base, kFlash.end());
+    emu_.remove_hook(it->read_hook);
+    emu_.forget_code(memory_.map().flash.base, memory_.map().flash.end());
   }
   watchpoints_.erase(it);
 }
@@ -174,10 +158,10 @@ void CortexM4::step() {
   const std::uint32_t start = pc();
   block_pc_ = start;
   block_time_ = time_;
-  const uc_err err = uc_emu_start(uc_, start | kThumbBit, kNoExit, 0, 1);
+  const EmulatorError err = emu_.run(start, 1);
   stepping_ = false;
   running_ = false;
-  if (err != UC_ERR_OK && halted_ == CoreState::Running) handle_emulator_error(err);
+  if (err != EmulatorError::None && halted_ == CoreState::Running) handle_emulator_error(err);
   sleeping_ = false;
   time_ += period_;
   ++instructions_;

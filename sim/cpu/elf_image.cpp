@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "cpu/memory_map.hpp"
 
 namespace torval::sim::cpu {
 
@@ -68,7 +67,8 @@ bool is_mapping_symbol(const std::string& name) { return !name.empty() && name[0
 
 class ElfParser {
  public:
-  ElfParser(std::span<const std::uint8_t> file, const std::string& name) : file_(file), name_(name) {}
+  ElfParser(std::span<const std::uint8_t> file, const std::string& name, const MemoryMap& map)
+      : file_(file), name_(name), map_(map) {}
 
   ElfImage run() {
     check_header();
@@ -123,7 +123,7 @@ class ElfParser {
       if (filesz == 0) continue;  // zero-filled memory: the reset path clears it
       if (!fits(offset, filesz)) fail("is truncated: segment " + std::to_string(i) + " runs past the end of the file");
       const bool placed =
-          kFlash.contains(paddr, filesz) || kSram.contains(paddr, filesz) || kCcmSram.contains(paddr, filesz);
+          map_.flash.contains(paddr, filesz) || map_.sram.contains(paddr, filesz) || map_.ccm_sram.contains(paddr, filesz);
       if (!placed)
         fail("loads segment " + std::to_string(i) + " (" + std::to_string(filesz) + " bytes at " + hex32(paddr) +
              ") outside flash, SRAM and CCM SRAM");
@@ -205,7 +205,7 @@ class ElfParser {
     }
   }
 
-  static void index_symbols(ElfImage& image) {
+  void index_symbols(ElfImage& image) const {
     auto& syms = image.symbols_;
     // At one address, the name a report should use comes last: a function before a plain
     // label, a strong global before weak aliases (the interrupt handlers that all alias
@@ -221,17 +221,18 @@ class ElfParser {
       auto [it, fresh] = image.by_name_.emplace(syms[i].name, i);
       if (!fresh && syms[i].global && !syms[it->second].global) it->second = i;
       const bool code = syms[i].kind == SymbolKind::Function ||
-                        (syms[i].kind == SymbolKind::Other && kFlash.contains(syms[i].address));
+                        (syms[i].kind == SymbolKind::Other && map_.flash.contains(syms[i].address));
       if (code) image.code_labels_.push_back(i);
     }
   }
 
   void check_vectors(ElfImage& image) {
     const Segment* table = nullptr;
+    const std::uint32_t flash = map_.flash.base;
     for (const auto& s : image.segments_)
-      if (s.address <= kFlash.base && kFlash.base - s.address + kVectorTableMinimum <= s.bytes.size()) table = &s;
-    if (!table) fail("has no vector table at the start of flash (" + hex32(kFlash.base) + ")");
-    const std::size_t at = kFlash.base - table->address;
+      if (s.address <= flash && flash - s.address + kVectorTableMinimum <= s.bytes.size()) table = &s;
+    if (!table) fail("has no vector table at the start of flash (" + hex32(flash) + ")");
+    const std::size_t at = flash - table->address;
     auto word = [&](std::size_t i) {
       const auto* p = table->bytes.data() + at + 4 * i;
       return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
@@ -240,23 +241,24 @@ class ElfParser {
     image.reset_vector_ = word(1);
     // The stack pointer may point one past the end of its RAM: the first push pre-decrements.
     const auto top_of = [&](const Region& r) { return image.initial_sp_ > r.base && image.initial_sp_ <= r.end(); };
-    if (!top_of(kSram) && !top_of(kCcmSram))
+    if (!top_of(map_.sram) && !top_of(map_.ccm_sram))
       fail("has no vector table at the start of flash: its initial stack pointer " + hex32(image.initial_sp_) +
            " is not in SRAM");
-    if ((image.reset_vector_ & kThumbBit) == 0 || !kFlash.contains(image.reset_vector_ & ~kThumbBit))
+    if ((image.reset_vector_ & kThumbBit) == 0 || !map_.flash.contains(image.reset_vector_ & ~kThumbBit))
       fail("has no vector table at the start of flash: its reset vector " + hex32(image.reset_vector_) +
            " is not a Thumb address in flash");
   }
 
   std::span<const std::uint8_t> file_;
   const std::string& name_;
+  const MemoryMap& map_;
 };
 
-ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& name) {
-  return ElfParser(file, name).run();
+ElfImage ElfImage::parse(std::span<const std::uint8_t> file, const std::string& name, const MemoryMap& map) {
+  return ElfParser(file, name, map).run();
 }
 
-ElfImage ElfImage::load(const std::string& path) {
+ElfImage ElfImage::load(const std::string& path, const MemoryMap& map) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImageError("cannot open firmware image '" + path + "': " + std::strerror(errno));
   // Measured before reading: the whole file is read into memory.
@@ -269,7 +271,7 @@ ElfImage ElfImage::load(const std::string& path) {
                      " MiB (512 KB of flash plus debug information)");
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw ImageError("cannot read firmware image '" + path + "'");
-  return parse(bytes, path);
+  return parse(bytes, path, map);
 }
 
 const Symbol* ElfImage::find(std::string_view name) const {

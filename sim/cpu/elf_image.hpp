@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/core_config.hpp"
+
 namespace torval::sim::cpu {
 
 class ImageError : public std::runtime_error {
@@ -44,10 +46,10 @@ class ElfImage {
   // generous debug information stays far below this.
   static constexpr std::uintmax_t kMaxFileBytes = 64u * 1024 * 1024;
 
-  // Throws ImageError.
-  static ElfImage load(const std::string& path);
+  // Throws ImageError. `map` is the chip's: the image must fit its memories.
+  static ElfImage load(const std::string& path, const MemoryMap& map);
   // `name` is used in messages only.
-  static ElfImage parse(std::span<const std::uint8_t> file, const std::string& name);
+  static ElfImage parse(std::span<const std::uint8_t> file, const std::string& name, const MemoryMap& map);
 
   const std::string& name() const { return name_; }
   const std::vector<Segment>& segments() const { return segments_; }

@@ -1,6 +1,7 @@
 #include "cpu/exceptions.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace torval::sim::cpu {
 
@@ -18,6 +19,11 @@ bool always_enabled(unsigned n) {
 }
 }  // namespace
 
+ExceptionState::ExceptionState(unsigned irq_count) : count_(kFirstIrq + irq_count) {
+  if (irq_count > kMaxIrqCount) throw std::invalid_argument("more interrupt lines than the NVIC model holds");
+  reset();
+}
+
 void ExceptionState::reset() {
   pending_.clear();
   enabled_.clear();
@@ -33,19 +39,19 @@ void ExceptionState::reset() {
 void ExceptionState::update_ready() { ready_ = (pending_ & enabled_).any(); }
 
 void ExceptionState::set_pending(unsigned n, bool pending) {
-  if (n == 0 || n >= kCount) return;
+  if (n == 0 || n >= count_) return;
   pending_.set(n, pending);
   update_ready();
 }
 
 void ExceptionState::set_enabled(unsigned n, bool enabled) {
-  if (n == 0 || n >= kCount || always_enabled(n)) return;
+  if (n == 0 || n >= count_ || always_enabled(n)) return;
   enabled_.set(n, enabled);
   update_ready();
 }
 
 void ExceptionState::set_priority(unsigned n, std::uint8_t priority) {
-  if (n >= kCount || fixed_priority(n)) return;
+  if (n >= count_ || fixed_priority(n)) return;
   priority_[n] = priority & kPriorityImplementedMask;
 }
 

@@ -23,8 +23,9 @@ inline constexpr unsigned kDebugMonitor = 12;
 inline constexpr unsigned kPendSv = 14;
 inline constexpr unsigned kSysTick = 15;
 inline constexpr unsigned kFirstIrq = 16;
-inline constexpr unsigned kIrqCount = 85;  // STM32F303xE: IRQ 0 to 84
-inline constexpr unsigned kCount = kFirstIrq + kIrqCount;
+// The most exceptions any chip may give the model (its interrupt lines come from the chip).
+inline constexpr unsigned kMaxCount = 128;
+inline constexpr unsigned kMaxIrqCount = kMaxCount - kFirstIrq;
 }  // namespace exception
 
 // The STM32F3 implements the top four bits of each priority byte.
@@ -56,12 +57,15 @@ class ExceptionSet {
  private:
   std::array<std::uint64_t, 2> words_{};
 };
-static_assert(exception::kCount <= 128);
+static_assert(exception::kMaxCount <= 128);
 
 class ExceptionState {
  public:
-  ExceptionState() { reset(); }
+  // `irq_count` device interrupt lines, as the chip has them.
+  explicit ExceptionState(unsigned irq_count);
   void reset();
+
+  unsigned irq_count() const { return count_ - exception::kFirstIrq; }
 
   void set_pending(unsigned n, bool pending);
   bool pending(unsigned n) const { return pending_.test(n); }
@@ -109,7 +113,8 @@ class ExceptionState {
   ExceptionSet pending_;
   ExceptionSet enabled_;
   ExceptionSet active_;
-  std::uint8_t priority_[exception::kCount] = {};
+  unsigned count_;  // exceptions that exist: system ones and the chip's interrupts
+  std::uint8_t priority_[exception::kMaxCount] = {};
   std::vector<unsigned> nesting_;
   unsigned prigroup_ = 0;
   bool ready_ = false;

@@ -2,7 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include "cpu/memory_map.hpp"
 #include "cpu/thumb_decode.hpp"
 
 namespace torval::sim::cpu {
@@ -50,7 +49,7 @@ bool FaultLocator::open() {
   const bool ok =
       uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc) == UC_ERR_OK &&
       uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4) == UC_ERR_OK &&
-      uc_mem_map_ptr(uc, kFlash.base, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data()) == UC_ERR_OK &&
+      uc_mem_map_ptr(uc, region_.base, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data()) == UC_ERR_OK &&
       uc_hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&FaultLocator::record),
                   this, 1, 0) == UC_ERR_OK;
   if (!ok) {
@@ -64,8 +63,8 @@ bool FaultLocator::open() {
 
 std::optional<std::uint32_t> FaultLocator::locate(std::uint32_t block, std::uint32_t size, AccessKind kind,
                                                   std::uint32_t address, const LoopRegisters& regs) {
-  if (!kFlash.contains(block, size) || !open()) return std::nullopt;
-  const std::uint8_t* code = flash_.data() + (block - kFlash.base);
+  if (!region_.contains(block, size) || !open()) return std::nullopt;
+  const std::uint8_t* code = flash_.data() + (block - region_.base);
   for (std::uint32_t at = 0; at + 2 <= size;) {
     const auto first = static_cast<std::uint16_t>(code[at] | code[at + 1] << 8);
     const std::uint32_t pc = block + at;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "core/core_config.hpp"
 #include "cpu/wait_detector.hpp"
 
 struct uc_struct;
@@ -21,8 +22,9 @@ enum class AccessKind { Read, Write };
 
 class FaultLocator {
  public:
-  // `flash` must outlive the locator; it is shared, read-only, with the scratch core.
-  explicit FaultLocator(std::span<std::uint8_t> flash) : flash_(flash) {}
+  // `flash` (the memory behind `region`) must outlive the locator; it is shared, read-only,
+  // with the scratch core.
+  FaultLocator(Region region, std::span<std::uint8_t> flash) : region_(region), flash_(flash) {}
   ~FaultLocator();
   FaultLocator(const FaultLocator&) = delete;
   FaultLocator& operator=(const FaultLocator&) = delete;
@@ -37,6 +39,7 @@ class FaultLocator {
   // The scratch core's memory hook: notes the first bad access of a replayed instruction.
   static bool record(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value, void* self);
 
+  Region region_;
   std::span<std::uint8_t> flash_;
   uc_struct* uc_ = nullptr;
   bool failed_ = false;

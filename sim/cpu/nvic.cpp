@@ -8,22 +8,23 @@ using namespace exception;
 
 namespace {
 constexpr unsigned kBitsPerWord = 32;
-constexpr unsigned kBitWords = (kIrqCount + kBitsPerWord - 1) / kBitsPerWord;
 constexpr unsigned kPrioritiesPerWord = 4;
-constexpr unsigned kPriorityWords = (kIrqCount + kPrioritiesPerWord - 1) / kPrioritiesPerWord;
 constexpr std::uint32_t kStirIdMask = 0x1FF;
 
 // Writable priority bits of IPR word `w`: the implemented bits of the lanes that exist.
-std::uint32_t priority_lanes(unsigned w) {
+std::uint32_t priority_lanes(unsigned w, unsigned irq_count) {
   std::uint32_t mask = 0;
   for (unsigned lane = 0; lane < kPrioritiesPerWord; ++lane)
-    if (w * kPrioritiesPerWord + lane < kIrqCount) mask |= std::uint32_t{kPriorityImplementedMask} << (8 * lane);
+    if (w * kPrioritiesPerWord + lane < irq_count) mask |= std::uint32_t{kPriorityImplementedMask} << (8 * lane);
   return mask;
 }
 }  // namespace
 
-Nvic::Nvic(ExceptionState& exceptions) : RegisterBlock("NVIC"), exceptions_(exceptions) {
-  for (unsigned w = 0; w < kBitWords; ++w) {
+Nvic::Nvic(ExceptionState& exceptions)
+    : RegisterBlock("NVIC"), exceptions_(exceptions), irq_count_(exceptions.irq_count()) {
+  const unsigned bit_words = (irq_count_ + kBitsPerWord - 1) / kBitsPerWord;
+  const unsigned priority_words = (irq_count_ + kPrioritiesPerWord - 1) / kPrioritiesPerWord;
+  for (unsigned w = 0; w < bit_words; ++w) {
     const std::string n = std::to_string(w);
     const std::uint32_t at = 4 * w;
     auto set_clear = [&](std::uint32_t base, const char* name, BitView view, bool set) {
@@ -38,14 +39,14 @@ Nvic::Nvic(ExceptionState& exceptions) : RegisterBlock("NVIC"), exceptions_(exce
     auto& active = add(kIabr + at, "IABR" + n, 0, 0);
     active.on_read = [this, w](Reg&) { return read_bits(w, BitView::Active); };
   }
-  for (unsigned w = 0; w < kPriorityWords; ++w) {
+  for (unsigned w = 0; w < priority_words; ++w) {
     auto& r = add(kIpr + 4 * w, "IPR" + std::to_string(w));
-    const std::uint32_t writable = priority_lanes(w);
+    const std::uint32_t writable = priority_lanes(w, irq_count_);
     r.on_read = [this, w](Reg&) {
       std::uint32_t v = 0;
       for (unsigned lane = 0; lane < kPrioritiesPerWord; ++lane) {
         const unsigned irq = w * kPrioritiesPerWord + lane;
-        if (irq < kIrqCount) v |= std::uint32_t{exceptions_.priority_byte(kFirstIrq + irq)} << (8 * lane);
+        if (irq < irq_count_) v |= std::uint32_t{exceptions_.priority_byte(kFirstIrq + irq)} << (8 * lane);
       }
       return v;
     };
@@ -64,7 +65,7 @@ std::uint32_t Nvic::read_bits(unsigned word, BitView view) const {
   std::uint32_t v = 0;
   for (unsigned bit = 0; bit < kBitsPerWord; ++bit) {
     const unsigned irq = word * kBitsPerWord + bit;
-    if (irq >= kIrqCount) break;
+    if (irq >= irq_count_) break;
     const unsigned n = kFirstIrq + irq;
     const bool on = view == BitView::Enabled   ? exceptions_.enabled(n)
                     : view == BitView::Pending ? exceptions_.pending(n)
@@ -78,7 +79,7 @@ void Nvic::write_bits(unsigned word, std::uint32_t bits, BitView view, bool set)
   // Writing 1 acts; writing 0 has no effect.
   for (unsigned bit = 0; bit < kBitsPerWord; ++bit) {
     const unsigned irq = word * kBitsPerWord + bit;
-    if (irq >= kIrqCount) break;
+    if (irq >= irq_count_) break;
     if (!(bits & (1u << bit))) continue;
     if (view == BitView::Enabled)
       exceptions_.set_enabled(kFirstIrq + irq, set);
@@ -91,7 +92,7 @@ NvicSoftwareTrigger::NvicSoftwareTrigger(ExceptionState& exceptions) : RegisterB
   auto& stir = add(0, "STIR", 0, 0);
   stir.on_write = [&exceptions](Reg&, std::uint32_t data, std::uint32_t) {
     const unsigned irq = data & kStirIdMask;
-    if (irq < kIrqCount) exceptions.set_pending(kFirstIrq + irq, true);
+    if (irq < exceptions.irq_count()) exceptions.set_pending(kFirstIrq + irq, true);
   };
 }
 

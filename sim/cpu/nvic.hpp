@@ -1,4 +1,4 @@
-// The NVIC's registers (enable, pending, active and priority of the 85 device interrupts)
+// The NVIC's registers (enable, pending, active and priority of the chip's device interrupts)
 // and its software trigger, as views of the ExceptionState.
 #pragma once
 
@@ -26,6 +26,7 @@ class Nvic : public RegisterBlock {
   void write_bits(unsigned word, std::uint32_t bits, BitView view, bool set);
 
   ExceptionState& exceptions_;
+  unsigned irq_count_;
 };
 
 // STIR: a write pends the interrupt whose number it carries.

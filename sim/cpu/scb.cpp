@@ -149,12 +149,12 @@ void Scb::reset_state() {
   cpacr_writes_.clear();
 }
 
-AuxiliaryControl::AuxiliaryControl() : RegisterBlock("SCnSCB") {
+AuxiliaryControl::AuxiliaryControl(unsigned irq_count) : RegisterBlock("SCnSCB") {
   constexpr std::uint32_t kIctr = 0x4;
   constexpr std::uint32_t kActlr = 0x8;
   // INTLINESNUM: number of 32-line groups of interrupt lines, less one.
-  constexpr std::uint32_t kIctrValue = (kIrqCount + 31) / 32 - 1;
-  add(kIctr, "ICTR", kIctrValue, 0);
+  const std::uint32_t lines = (irq_count + 31) / 32 - 1;
+  add(kIctr, "ICTR", lines, 0);
   add(kActlr, "ACTLR", 0, 0x0000'0307u);
 }
 

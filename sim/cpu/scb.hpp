@@ -97,7 +97,7 @@ class AuxiliaryControl : public RegisterBlock {
  public:
   static constexpr std::uint32_t kBase = 0xE000'E000u;
   static constexpr std::uint32_t kSize = 0x10;
-  AuxiliaryControl();
+  explicit AuxiliaryControl(unsigned irq_count);
 };
 
 // FPCCR, FPCAR, FPDSCR and the media and FP feature registers. The emulated FPU always

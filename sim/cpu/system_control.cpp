@@ -2,8 +2,8 @@
 
 namespace torval::sim::cpu {
 
-SystemControl::SystemControl(Scheduler& scheduler, Bus& bus)
-    : systick_(scheduler, exceptions_), nvic_(exceptions_), scb_(exceptions_), stir_(exceptions_) {
+SystemControl::SystemControl(Scheduler& scheduler, Bus& bus, unsigned irq_count)
+    : exceptions_(irq_count), aux_(irq_count), systick_(scheduler, exceptions_), nvic_(exceptions_), scb_(exceptions_), stir_(exceptions_) {
   bus.map(AuxiliaryControl::kBase, AuxiliaryControl::kSize, aux_);
   bus.map(SysTick::kBase, SysTick::kSize, systick_);
   bus.map(Nvic::kBase, Nvic::kSize, nvic_);
@@ -13,11 +13,11 @@ SystemControl::SystemControl(Scheduler& scheduler, Bus& bus)
 }
 
 void SystemControl::set_irq_pending(unsigned irq) {
-  if (irq < exception::kIrqCount) exceptions_.set_pending(exception::kFirstIrq + irq, true);
+  if (irq < exceptions_.irq_count()) exceptions_.set_pending(exception::kFirstIrq + irq, true);
 }
 
 void SystemControl::clear_irq_pending(unsigned irq) {
-  if (irq < exception::kIrqCount) exceptions_.set_pending(exception::kFirstIrq + irq, false);
+  if (irq < exceptions_.irq_count()) exceptions_.set_pending(exception::kFirstIrq + irq, false);
 }
 
 void SystemControl::reset() {

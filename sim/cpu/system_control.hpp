@@ -18,7 +18,8 @@ namespace torval::sim::cpu {
 
 class SystemControl {
  public:
-  SystemControl(Scheduler& scheduler, Bus& bus);
+  // `irq_count`: the chip's device interrupt lines.
+  SystemControl(Scheduler& scheduler, Bus& bus, unsigned irq_count);
   SystemControl(const SystemControl&) = delete;
   SystemControl& operator=(const SystemControl&) = delete;
 

@@ -6,7 +6,7 @@
 
 #include "core/bus.hpp"
 #include "cpu/cortex_m4.hpp"
-#include "cpu/memory_map.hpp"
+#include "core/core_config.hpp"
 #include "tools/names.hpp"
 #include "tools/summary.hpp"
 #include "tools/units.hpp"
@@ -16,7 +16,9 @@ namespace torval::tools::gdb {
 namespace {
 
 using sim::cpu::Reg;
-namespace mem = sim::cpu;
+using sim::kErasedFlashByte;
+using sim::MemoryMap;
+using sim::Region;
 
 // Register numbers as the target description gives them.
 constexpr unsigned kCoreRegisters = 17;  // r0-r12, sp, lr, pc, xpsr
@@ -40,16 +42,16 @@ std::uint32_t from_le32(std::span<const std::uint8_t> b) {
          static_cast<std::uint32_t>(b[3]) << 24;
 }
 
-bool in_memory(std::uint32_t address, std::uint32_t length) {
-  for (const auto& r : {mem::kFlash, mem::kFlashAlias, mem::kSram, mem::kCcmSram})
+bool in_memory(const MemoryMap& m, std::uint32_t address, std::uint32_t length) {
+  for (const auto& r : {m.flash, m.flash_alias, m.sram, m.ccm_sram})
     if (r.contains(address, length)) return true;
   return false;
 }
-bool in_ram(std::uint32_t address, std::uint32_t length) {
-  return mem::kSram.contains(address, length) || mem::kCcmSram.contains(address, length);
+bool in_ram(const MemoryMap& m, std::uint32_t address, std::uint32_t length) {
+  return m.sram.contains(address, length) || m.ccm_sram.contains(address, length);
 }
-bool in_registers(std::uint32_t address, std::uint32_t length) {
-  return mem::kPeripherals.contains(address, length) || mem::kSystem.contains(address, length);
+bool in_registers(const MemoryMap& m, std::uint32_t address, std::uint32_t length) {
+  return m.peripherals.contains(address, length) || m.system.contains(address, length);
 }
 
 std::string hex_number(std::uint64_t v) {
@@ -58,7 +60,7 @@ std::string hex_number(std::uint64_t v) {
   return b;
 }
 
-std::string ram_region(const mem::Region& r) {
+std::string ram_region(const Region& r) {
   return "  <memory type=\"ram\" start=\"" + hex_number(r.base) + "\" length=\"" + hex_number(r.size) + "\"/>\n";
 }
 
@@ -118,15 +120,18 @@ std::string BoardTarget::target_xml() const {
   return x;
 }
 
+const sim::MemoryMap& BoardTarget::map() const { return board_.core().memory_map(); }
+
 std::string BoardTarget::memory_map_xml() const {
+  const MemoryMap& m = map();
   // Without a region, GDB refuses to touch an address: the peripherals are listed as RAM.
   return "<?xml version=\"1.0\"?>\n<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
          "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n"
-         "  <memory type=\"rom\" start=\"0x0\" length=\"" + hex_number(mem::kFlashAlias.size) + "\"/>\n" +
-         "  <memory type=\"flash\" start=\"" + hex_number(mem::kFlash.base) + "\" length=\"" +
-         hex_number(mem::kFlash.size) + "\">\n    <property name=\"blocksize\">" + hex_number(kFlashPage) +
-         "</property>\n  </memory>\n" + ram_region(mem::kCcmSram) + ram_region(mem::kSram) +
-         ram_region(mem::kPeripherals) + ram_region(mem::kSystem) + "</memory-map>\n";
+         "  <memory type=\"rom\" start=\"0x0\" length=\"" + hex_number(m.flash_alias.size) + "\"/>\n" +
+         "  <memory type=\"flash\" start=\"" + hex_number(m.flash.base) + "\" length=\"" +
+         hex_number(m.flash.size) + "\">\n    <property name=\"blocksize\">" + hex_number(kFlashPage) +
+         "</property>\n  </memory>\n" + ram_region(m.ccm_sram) + ram_region(m.sram) +
+         ram_region(m.peripherals) + ram_region(m.system) + "</memory-map>\n";
 }
 
 unsigned BoardTarget::register_count() const { return kRegisterCount; }
@@ -168,8 +173,8 @@ bool BoardTarget::write_register(unsigned n, std::span<const std::uint8_t> bytes
 
 std::optional<std::vector<std::uint8_t>> BoardTarget::read_memory(std::uint32_t address, std::uint32_t length) {
   if (length == 0) return std::vector<std::uint8_t>{};
-  if (in_memory(address, length)) return board_.core().read_bytes(address, length);
-  if (!in_registers(address, length)) return std::nullopt;
+  if (in_memory(map(), address, length)) return board_.core().read_bytes(address, length);
+  if (!in_registers(map(), address, length)) return std::nullopt;
   // Registers are peeked a whole word at a time; a read has no effect on them.
   std::vector<std::uint8_t> out;
   out.reserve(length);
@@ -184,11 +189,11 @@ std::optional<std::vector<std::uint8_t>> BoardTarget::read_memory(std::uint32_t 
 
 bool BoardTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   const auto length = static_cast<std::uint32_t>(bytes.size());
-  if (in_ram(address, length)) {
+  if (in_ram(map(), address, length)) {
     board_.core().write_bytes(address, bytes);
     return true;
   }
-  if (!in_registers(address, length)) return false;  // flash is programmed with vFlash packets
+  if (!in_registers(map(), address, length)) return false;  // flash is programmed with vFlash packets
   // As the CPU would store: whole registers where the write covers them.
   auto& bus = board_.bus();
   if (length == 4 && address % 4 == 0) {
@@ -204,12 +209,12 @@ bool BoardTarget::write_memory(std::uint32_t address, std::span<const std::uint8
 bool BoardTarget::set_point(int type, std::uint32_t address, std::uint32_t length, bool insert) {
   auto& core = board_.core();
   if (type <= 1) {
-    if (!in_memory(address & ~kThumbBit, 2)) return false;
+    if (!in_memory(map(), address & ~kThumbBit, 2)) return false;
     insert ? core.add_breakpoint(address) : core.remove_breakpoint(address);
     return true;
   }
   const std::uint32_t size = length ? length : 1;
-  if (!in_ram(address, size) && !in_registers(address, size)) return false;
+  if (!in_ram(map(), address, size) && !in_registers(map(), address, size)) return false;
   const auto kind = type == 2 ? sim::cpu::WatchKind::Write
                     : type == 3 ? sim::cpu::WatchKind::Read
                                 : sim::cpu::WatchKind::Access;
@@ -282,13 +287,13 @@ bool BoardTarget::monitor(std::string_view command, std::string& output) {
 }
 
 bool BoardTarget::flash_erase(std::uint32_t address, std::uint32_t length) {
-  if (!mem::kFlash.contains(address, length) || address % kFlashPage || length % kFlashPage) return false;
-  board_.core().write_bytes(address, std::vector<std::uint8_t>(length, mem::kErasedFlashByte));
+  if (!map().flash.contains(address, length) || address % kFlashPage || length % kFlashPage) return false;
+  board_.core().write_bytes(address, std::vector<std::uint8_t>(length, kErasedFlashByte));
   return true;
 }
 
 bool BoardTarget::flash_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (!mem::kFlash.contains(address, static_cast<std::uint32_t>(bytes.size()))) return false;
+  if (!map().flash.contains(address, static_cast<std::uint32_t>(bytes.size()))) return false;
   board_.core().write_bytes(address, bytes);
   return true;
 }

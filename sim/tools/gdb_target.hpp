@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board/board.hpp"
+#include "core/core_config.hpp"
 #include "tools/gdb_protocol.hpp"
 
 namespace torval::tools::gdb {
@@ -38,6 +39,8 @@ class BoardTarget : public Target {
   bool flash_done() override;
 
  private:
+  // The chip's memories and bus windows, as the core has them.
+  const sim::MemoryMap& map() const;
   sim::board::Board& board_;
   std::optional<sim::board::Halt> halt_;
   bool interrupted_ = false;

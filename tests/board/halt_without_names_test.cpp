@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "chip/stm32f303_core.hpp"
 #include "cpu/elf_image.hpp"
 
 namespace torval::sim::board {
@@ -71,7 +72,7 @@ class HaltWithoutNames : public ::testing::TestWithParam<Case> {};
 TEST_P(HaltWithoutNames, IsFoundFromTheCoreState) {
   const Case& c = GetParam();
   const std::string image = c.prepare(c.stripped ? TORVAL_STRIPPED_ELF : TORVAL_FIRMWARE_ELF);
-  const auto named = cpu::ElfImage::load(TORVAL_FIRMWARE_ELF);
+  const auto named = cpu::ElfImage::load(TORVAL_FIRMWARE_ELF, chip::kStm32f303Core.memory);
   const std::uint32_t trap = named.address_of(c.trap).value();
   const cpu::Symbol& trap_symbol = *named.find(c.trap);
 

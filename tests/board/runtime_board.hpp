@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "board/board.hpp"
+#include "chip/stm32f303_core.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "cpu/elf_image.hpp"
 
@@ -65,7 +66,7 @@ inline std::unique_ptr<Board> load_board(const BoardSettings& settings = strict_
 
 // The image's own symbol table, for sizes the board facade does not give.
 inline const cpu::ElfImage& image() {
-  static const cpu::ElfImage elf = cpu::ElfImage::load(TORVAL_FIRMWARE_ELF);
+  static const cpu::ElfImage elf = cpu::ElfImage::load(TORVAL_FIRMWARE_ELF, chip::kStm32f303Core.memory);
   return elf;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/memory_map.hpp"
 #include "cpu/scb.hpp"
 #include "cpu_fixture.hpp"
 

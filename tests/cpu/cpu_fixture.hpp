@@ -12,6 +12,7 @@
 #include "core/time.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "cpu/elf_image.hpp"
+#include "chip/stm32f303_core.hpp"
 
 namespace torval::sim::cpu::testing {
 
@@ -46,7 +47,7 @@ class Probe : public Device {
 class CpuFixture : public ::testing::Test {
  protected:
   void load(const std::string& image_name) {
-    image = std::make_unique<ElfImage>(ElfImage::load(image_path(image_name)));
+    image = std::make_unique<ElfImage>(ElfImage::load(image_path(image_name), chip::kStm32f303Core.memory));
     cpu.load(*image);
   }
   std::uint32_t symbol(const std::string& name) const {
@@ -60,7 +61,7 @@ class CpuFixture : public ::testing::Test {
   Scheduler scheduler;
   Bus bus{scheduler};
   Probe probe;
-  CortexM4 cpu{scheduler, bus};
+  CortexM4 cpu{scheduler, bus, chip::kStm32f303Core};
   std::unique_ptr<ElfImage> image;
 
   CpuFixture() { bus.map(Probe::kBase, Probe::kSize, probe); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cpu_fixture.hpp"
+#include "chip/stm32f303_core.hpp"
 
 namespace torval::sim::cpu::testing {
 namespace {
@@ -50,7 +51,7 @@ TEST_P(ElfErrorTest, GivesOneClearMessage) {
   ASSERT_GT(file.size(), 1000u);
   GetParam().apply(file);
   try {
-    ElfImage::parse(file, "fw.elf");
+    ElfImage::parse(file, "fw.elf", chip::kStm32f303Core.memory);
     FAIL() << "accepted a damaged image";
   } catch (const ImageError& e) {
     const std::string what = e.what();
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ElfImage, MissingFileIsNamed) {
   try {
-    ElfImage::load("/no/such/dir/fw.elf");
+    ElfImage::load("/no/such/dir/fw.elf", chip::kStm32f303Core.memory);
     FAIL();
   } catch (const ImageError& e) {
     EXPECT_STREQ(e.what(), "cannot open firmware image '/no/such/dir/fw.elf': No such file or directory");
@@ -125,14 +126,14 @@ TEST(ElfImage, RefusesAbsurdSizesBeforeReading) {
   }
   std::filesystem::resize_file(path, ElfImage::kMaxFileBytes + 1);
   try {
-    ElfImage::load(path);
+    ElfImage::load(path, chip::kStm32f303Core.memory);
     FAIL() << "loaded a file of " << ElfImage::kMaxFileBytes + 1 << " bytes";
   } catch (const ImageError& e) {
     EXPECT_NE(std::string(e.what()).find("a firmware image for this board is at most 64 MiB"), std::string::npos)
         << e.what();
   }
   std::filesystem::resize_file(path, ElfImage::kMaxFileBytes);
-  EXPECT_NO_THROW(ElfImage::load(path)) << "the limit itself is allowed";
+  EXPECT_NO_THROW(ElfImage::load(path, chip::kStm32f303Core.memory)) << "the limit itself is allowed";
   std::filesystem::remove(path);
 }
 
@@ -142,7 +143,7 @@ TEST(ElfImage, NeverCrashesOnCutOrCorruptedFiles) {
   for (std::size_t cut = 0; cut < good.size(); cut += 7) {
     const Bytes part(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
     try {
-      ElfImage::parse(part, "cut.elf");
+      ElfImage::parse(part, "cut.elf", chip::kStm32f303Core.memory);
     } catch (const ImageError&) {
     }
   }
@@ -156,14 +157,14 @@ TEST(ElfImage, NeverCrashesOnCutOrCorruptedFiles) {
       bad[at] = static_cast<std::uint8_t>(seed >> 24);
     }
     try {
-      ElfImage::parse(bad, "bad.elf");
+      ElfImage::parse(bad, "bad.elf", chip::kStm32f303Core.memory);
     } catch (const ImageError&) {
     }
   }
 }
 
 TEST(ElfImage, LoadsSegmentsAtTheirLoadAddressAndNamesCode) {
-  const ElfImage tick = ElfImage::load(image_path("tick.elf"));
+  const ElfImage tick = ElfImage::load(image_path("tick.elf"), chip::kStm32f303Core.memory);
   // .data's initial value lives in flash at _sidata, where the reset path copies it from.
   const std::uint32_t sidata = *tick.address_of("_sidata");
   bool found = false;
@@ -182,7 +183,7 @@ TEST(ElfImage, LoadsSegmentsAtTheirLoadAddressAndNamesCode) {
 }
 
 TEST(ElfImage, NamesAnAddressByItsStrongSymbolRatherThanLabelsOrWeakAliases) {
-  const ElfImage core = ElfImage::load(image_path("core.elf"));
+  const ElfImage core = ElfImage::load(image_path("core.elf"), chip::kStm32f303Core.memory);
   // Unsized assembly labels: the function label wins over a label at the same place.
   EXPECT_EQ(core.describe(*core.address_of("hardfault_spin")), "hardfault_handler");
   const std::uint32_t offset = *core.address_of("bad_read_insn") - *core.address_of("bad_read");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bus.hpp"
+#include "chip/stm32f303_core.hpp"
 
 namespace torval::sim::cpu {
 namespace {
@@ -30,7 +31,7 @@ class SystemControlTest : public ::testing::Test {
   ExceptionState& ex() { return system.exceptions(); }
   Scheduler scheduler;
   Bus bus{scheduler};
-  SystemControl system{scheduler, bus};
+  SystemControl system{scheduler, bus, chip::kStm32f303Core.irq_count};
 };
 
 TEST_F(SystemControlTest, SetAndClearRegistersActOnlyOnOnes) {
@@ -120,7 +121,7 @@ class MaskTest : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(MaskTest, DecidesWhatThreadModeMayTake) {
   const MaskCase& c = GetParam();
-  ExceptionState ex;
+  ExceptionState ex{chip::kStm32f303Core.irq_count};
   ex.set_enabled(kFirstIrq, true);
   ex.set_priority(c.pending, 0x40);
   ex.set_pending(c.pending, true);

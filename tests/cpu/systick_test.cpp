@@ -8,6 +8,7 @@
 
 #include "core/bus.hpp"
 #include "cpu/exceptions.hpp"
+#include "chip/stm32f303_core.hpp"
 
 namespace torval::sim::cpu {
 namespace {
@@ -47,7 +48,7 @@ class SysTickTest : public ::testing::Test {
 
   Scheduler scheduler;
   Bus bus{scheduler};
-  ExceptionState exceptions;
+  ExceptionState exceptions{chip::kStm32f303Core.irq_count};
   SysTick systick{scheduler, exceptions};
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cpu_fixture.hpp"
+#include "chip/stm32f303_core.hpp"
 
 namespace torval::sim::cpu::testing {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(TickTest, FastForwardChangesNothingObservable) {
     Bus b{s};
     Probe p;
     b.map(Probe::kBase, Probe::kSize, p);
-    CortexM4 core{s, b};
+    CortexM4 core{s, b, chip::kStm32f303Core};
     core.set_fast_forward(fast);
     core.load(*image);
     s.at(ms(22) + us(500), [&p] { p.read_value = kProbeInput; });
