@@ -1,6 +1,6 @@
 // The Cortex-M4F core of the virtual board: unicorn executes the instructions; this class
-// supplies what unicorn lacks (memory map, exception entry and return, priorities and
-// masking, faults, sleep, time) and runs it against the board's Scheduler and Bus.
+// supplies what unicorn lacks (the chip's memories, exception entry and return, priorities
+// and masking, faults, sleep, time) and runs it against the board's Scheduler and Bus.
 //
 // Timing model: one instruction takes one core cycle. Instructions are counted per
 // translated block in a block hook, and virtual time advances by the block's length at the

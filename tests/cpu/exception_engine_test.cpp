@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ struct EntryCase {
   bool padded;                     // xPSR bit 9 in the stacked xPSR
   std::uint32_t exc_return;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class EntryAndReturn : public ExceptionEngineTest, public ::testing::WithParamInterface<EntryCase> {};
 
@@ -248,6 +251,8 @@ struct FaultCase {
   unsigned handler;         // the exception taken; 0 for lockup
   bool forced;              // HFSR.FORCED: escalated to HardFault
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultEscalation : public ExceptionEngineTest, public ::testing::WithParamInterface<FaultCase> {};
 
