@@ -6,11 +6,11 @@
 
 #include "tools/input_error.hpp"
 #include "tools/names.hpp"
-#include "tools/output_failure.hpp"
+#include "tools/outputs/output_failure.hpp"
 #include "tools/printable.hpp"
-#include "tools/scenario_runner.hpp"
-#include "tools/source_lines.hpp"
-#include "tools/text_watch.hpp"
+#include "tools/runs/scenario_runner.hpp"
+#include "tools/runs/source_lines.hpp"
+#include "tools/runs/text_watch.hpp"
 #include "tools/units.hpp"
 
 namespace torval::app {

@@ -6,11 +6,11 @@
 
 #include "panel_inputs.hpp"
 #include "tools/input_error.hpp"
-#include "tools/key_input.hpp"
-#include "tools/panel_model.hpp"
-#include "tools/raw_terminal.hpp"
-#include "tools/source_lines.hpp"
-#include "tools/stop_signal.hpp"
+#include "tools/panel/key_input.hpp"
+#include "tools/panel/panel_model.hpp"
+#include "tools/panel/raw_terminal.hpp"
+#include "tools/runs/source_lines.hpp"
+#include "tools/runs/stop_signal.hpp"
 #include "tools/units.hpp"
 
 namespace torval::app {

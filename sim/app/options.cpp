@@ -5,11 +5,11 @@
 #include "tools/board_options.hpp"
 #include "tools/input_error.hpp"
 #include "tools/names.hpp"
-#include "tools/pacer.hpp"
+#include "tools/runs/pacer.hpp"
 #include "tools/printable.hpp"
-#include "tools/scenario.hpp"
+#include "tools/runs/scenario.hpp"
 #include "tools/units.hpp"
-#include "tools/vcd_writer.hpp"
+#include "tools/outputs/vcd_writer.hpp"
 #include "version.hpp"
 
 namespace torval::app {

@@ -1,4 +1,4 @@
-#include "tools/gdb_protocol.hpp"
+#include "tools/gdb/gdb_protocol.hpp"
 
 #include <algorithm>
 #include <cstdio>

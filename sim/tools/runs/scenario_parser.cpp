@@ -6,13 +6,13 @@
 #include <functional>
 #include <string_view>
 
-#include "board_options.hpp"
-#include "input_error.hpp"
-#include "names.hpp"
-#include "printable.hpp"
+#include "tools/board_options.hpp"
+#include "tools/input_error.hpp"
+#include "tools/names.hpp"
+#include "tools/printable.hpp"
 #include "scenario.hpp"
 #include "scenario_file.hpp"
-#include "units.hpp"
+#include "tools/units.hpp"
 
 namespace torval::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/gdb_target.hpp"
+#include "tools/gdb/gdb_target.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "cpu/cortex_m4.hpp"
 #include "cpu/memory_map.hpp"
 #include "tools/names.hpp"
-#include "tools/summary.hpp"
+#include "tools/runs/summary.hpp"
 #include "tools/units.hpp"
 
 namespace torval::tools::gdb {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "input_error.hpp"
+#include "tools/input_error.hpp"
 #include "output_failure.hpp"
 
 namespace torval::tools {

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "input_error.hpp"
-#include "lcd_image.hpp"
-#include "live_settings.hpp"
-#include "names.hpp"
-#include "printable.hpp"
+#include "tools/input_error.hpp"
+#include "tools/outputs/lcd_image.hpp"
+#include "tools/panel/live_settings.hpp"
+#include "tools/names.hpp"
+#include "tools/printable.hpp"
 #include "text_watch.hpp"
-#include "units.hpp"
+#include "tools/units.hpp"
 
 namespace torval::tools {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "key_input.hpp"
-#include "units.hpp"
+#include "tools/units.hpp"
 
 namespace torval::tools {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "board_options.hpp"
-#include "input_error.hpp"
-#include "printable.hpp"
-#include "units.hpp"
+#include "tools/board_options.hpp"
+#include "tools/input_error.hpp"
+#include "tools/printable.hpp"
+#include "tools/units.hpp"
 
 namespace torval::tools {
 

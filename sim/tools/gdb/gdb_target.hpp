@@ -8,7 +8,7 @@
 #include <string>
 
 #include "board/board.hpp"
-#include "tools/gdb_protocol.hpp"
+#include "tools/gdb/gdb_protocol.hpp"
 
 namespace torval::tools::gdb {
 
