@@ -10,8 +10,8 @@
 #include "options.hpp"
 #include "tools/outputs/output_file.hpp"
 #include "tools/outputs/pty_port.hpp"
-#include "tools/runs/session.hpp"
 #include "tools/outputs/vcd_writer.hpp"
+#include "tools/runs/session.hpp"
 
 namespace torval::app {
 

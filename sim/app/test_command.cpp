@@ -10,11 +10,11 @@
 #include <fstream>
 #include <thread>
 
+#include "tools/input_error.hpp"
 #include "tools/runs/campaign/campaign.hpp"
 #include "tools/runs/campaign/case_runner.hpp"
 #include "tools/runs/campaign/progress.hpp"
 #include "tools/runs/campaign/reports.hpp"
-#include "tools/input_error.hpp"
 #include "tools/runs/stop_signal.hpp"
 
 namespace torval::app {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/bus.hpp"
+#include "core/text.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "cpu/memory_map.hpp"
 #include "tools/names.hpp"
@@ -257,7 +258,7 @@ bool BoardTarget::monitor(std::string_view command, std::string& output) {
     return true;
   }
   if (verb == "time" && arg.empty()) {
-    output = "virtual time " + format_duration(board_.now()) + " (" + std::to_string(board_.now()) + " ps)\n";
+    output = "virtual time " + sim::duration_text(board_.now()) + " (" + std::to_string(board_.now()) + " ps)\n";
     return true;
   }
   if (verb == "board" && arg.empty()) {
