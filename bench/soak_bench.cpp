@@ -11,8 +11,8 @@
 #include <string>
 
 #include "board/board.hpp"
-#include "tools/session.hpp"
-#include "tools/summary.hpp"
+#include "tools/runs/session.hpp"
+#include "tools/runs/summary.hpp"
 
 using namespace torval;
 

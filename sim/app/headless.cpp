@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/text.hpp"
 #include "tools/input_error.hpp"
 #include "tools/names.hpp"
-#include "tools/output_failure.hpp"
+#include "tools/outputs/output_failure.hpp"
 #include "tools/printable.hpp"
-#include "tools/scenario_runner.hpp"
-#include "tools/source_lines.hpp"
-#include "tools/text_watch.hpp"
+#include "tools/runs/scenario_runner.hpp"
+#include "tools/runs/source_lines.hpp"
+#include "tools/runs/text_watch.hpp"
 #include "tools/units.hpp"
 
 namespace torval::app {
@@ -25,7 +26,7 @@ constexpr sim::Picos kForever = std::numeric_limits<sim::Picos>::max() / 2;
 std::string quoted(const std::string& text) { return tools::quoted(text); }
 
 std::string halt_message(const sim::board::Halt& h, const std::string& image) {
-  std::string m = "the firmware halted at " + tools::format_duration(h.time) + ": " +
+  std::string m = "the firmware halted at " + sim::duration_text(h.time) + ": " +
                   std::string(tools::halt_kind_name(h.kind)) + " in " + h.where;
   if (!h.why.empty()) m += " (" + h.why + ")";
   const auto lines = tools::SourceLines::open(image);
@@ -96,11 +97,11 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
     const Session::Stop stop = session.run(limit, expected.empty() ? std::function<bool()>() : all_seen);
     switch (stop) {
       case Session::Stop::Interrupted:
-        outcome = {tools::kExitInterrupted, "interrupted at " + tools::format_duration(board.now())};
+        outcome = {tools::kExitInterrupted, "interrupted at " + sim::duration_text(board.now())};
         break;
       case Session::Stop::FailText:
         outcome = {tools::kExitFailed, "fail text " + quoted(*session.fail_text_seen()) + " appeared at " +
-                                           tools::format_duration(board.now())};
+                                           sim::duration_text(board.now())};
         break;
       case Session::Stop::Halted:
         outcome = {tools::kExitFailed, halt_message(*board.halt(), options.image)};
@@ -110,9 +111,9 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
       case Session::Stop::TimeReached:
       case Session::Stop::WallBudget:
         if (options.timeout && limit == *options.timeout)
-          outcome = {tools::kExitFailed, "timed out at " + tools::format_duration(board.now()) + waiting_for(expected)};
+          outcome = {tools::kExitFailed, "timed out at " + sim::duration_text(board.now()) + waiting_for(expected)};
         else
-          outcome = check_expected(expected, "within " + tools::format_duration(limit));
+          outcome = check_expected(expected, "within " + sim::duration_text(limit));
         break;
     }
   }

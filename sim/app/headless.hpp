@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "options.hpp"
-#include "tools/scenario.hpp"
-#include "tools/session.hpp"
-#include "tools/summary.hpp"
+#include "tools/runs/scenario.hpp"
+#include "tools/runs/session.hpp"
+#include "tools/runs/summary.hpp"
 
 namespace torval::app {
 

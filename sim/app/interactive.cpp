@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <deque>
 
+#include "core/text.hpp"
 #include "panel_inputs.hpp"
 #include "tools/input_error.hpp"
-#include "tools/key_input.hpp"
-#include "tools/panel_model.hpp"
-#include "tools/raw_terminal.hpp"
-#include "tools/source_lines.hpp"
-#include "tools/stop_signal.hpp"
+#include "tools/panel/key_input.hpp"
+#include "tools/panel/panel_model.hpp"
+#include "tools/panel/raw_terminal.hpp"
+#include "tools/runs/source_lines.hpp"
+#include "tools/runs/stop_signal.hpp"
 #include "tools/units.hpp"
 
 namespace torval::app {
@@ -198,11 +199,11 @@ class Panel {
 tools::Outcome run_interactive(const Options& options, tools::Session& session, const std::string& serial_port) {
   Panel(options, session, serial_port).run();  // the terminal is given back here
   if (tools::stop_requested())
-    return {tools::kExitInterrupted, "interrupted at " + tools::format_duration(session.board().now())};
+    return {tools::kExitInterrupted, "interrupted at " + sim::duration_text(session.board().now())};
   if (const auto halt = session.board().halt()) {
     const auto lines = tools::SourceLines::open(options.image);
     const std::string source = tools::halt_source(lines.get(), halt->pc, halt->caller_pc);
-    return {tools::kExitFailed, "the firmware halted at " + tools::format_duration(halt->time) + " in " + halt->where +
+    return {tools::kExitFailed, "the firmware halted at " + sim::duration_text(halt->time) + " in " + halt->where +
                                     (halt->why.empty() ? "" : ": " + halt->why) +
                                     (source.empty() ? "" : " (" + source + ")")};
   }

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "options.hpp"
-#include "tools/session.hpp"
-#include "tools/summary.hpp"
+#include "tools/runs/session.hpp"
+#include "tools/runs/summary.hpp"
 
 namespace torval::app {
 

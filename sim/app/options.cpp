@@ -5,11 +5,11 @@
 #include "tools/board_options.hpp"
 #include "tools/input_error.hpp"
 #include "tools/names.hpp"
-#include "tools/pacer.hpp"
+#include "tools/outputs/vcd_writer.hpp"
 #include "tools/printable.hpp"
-#include "tools/scenario.hpp"
+#include "tools/runs/pacer.hpp"
+#include "tools/runs/scenario.hpp"
 #include "tools/units.hpp"
-#include "tools/vcd_writer.hpp"
 #include "version.hpp"
 
 namespace torval::app {
@@ -22,7 +22,7 @@ constexpr std::size_t kHelpKeyColumn = 36;  // where the meanings start in the s
 
 std::string settings_help() {
   std::string text = "\nSettings (--set key=value; also under settings: in a scenario):\n";
-  for (const auto& k : tools::kSettingKeys) {
+  for (const auto& k : tools::kSettings) {
     std::string key = "  " + std::string(k.key) + "=" + std::string(k.example);
     key.resize(std::max(key.size() + 1, kHelpKeyColumn), ' ');
     text += key + std::string(k.meaning) + "\n";

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tools/output_failure.hpp"
+#include "tools/outputs/output_failure.hpp"
 
 namespace torval::app {
 

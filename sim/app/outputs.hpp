@@ -8,10 +8,10 @@
 #include <string>
 
 #include "options.hpp"
-#include "tools/output_file.hpp"
-#include "tools/pty_port.hpp"
-#include "tools/session.hpp"
-#include "tools/vcd_writer.hpp"
+#include "tools/outputs/output_file.hpp"
+#include "tools/outputs/pty_port.hpp"
+#include "tools/outputs/vcd_writer.hpp"
+#include "tools/runs/session.hpp"
 
 namespace torval::app {
 

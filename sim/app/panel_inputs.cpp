@@ -1,8 +1,8 @@
 #include "panel_inputs.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "core/text.hpp"
 #include "tools/board_options.hpp"
 #include "tools/names.hpp"
 #include "tools/units.hpp"
@@ -27,7 +27,7 @@ std::string PanelInputs::apply(const tools::KeyEvent& e) {
         board_.press_key(e.key);
         momentary_[e.key] = board_.now() + key_hold_;
       }
-      return std::string("key ") + e.key + " pressed for " + tools::format_duration(key_hold_);
+      return std::string("key ") + e.key + " pressed for " + sim::duration_text(key_hold_);
     case Kind::LatchKey:
       if (latched_.erase(e.key)) {
         momentary_.erase(e.key);
@@ -41,9 +41,13 @@ std::string PanelInputs::apply(const tools::KeyEvent& e) {
     case Kind::ToggleButton:
       return toggle_button(e.button);
     case Kind::ToggleInfrared:
+    {
+      // The same live setting a scenario's `set: infrared=high` step changes.
       infrared_ = !infrared_;
-      board_.set_infrared(infrared_);
-      return std::string("infrared ") + (infrared_ ? "high" : "low");
+      const std::string level = infrared_ ? "high" : "low";
+      tools::apply_live_setting(board_, "infrared", level);
+      return "infrared " + level;
+    }
     case Kind::AnalogStep:
       return step_analog(e.pin, e.direction);
     default:
@@ -64,9 +68,7 @@ std::string PanelInputs::step_analog(std::string_view pin, int direction) {
   if (s.kind == sim::board::AnalogSetting::Kind::File) s = {};
   s.volts = std::clamp(s.volts + direction * kAnalogStepVolts, 0.0, board_.settings().vref);
   board_.set_analog(pin, s);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s = %.3f V", std::string(pin).c_str(), s.volts);
-  return text;
+  return std::string(pin) + sim::formatted(" = %.3f V", s.volts);
 }
 
 std::optional<sim::Picos> PanelInputs::next_release() const {

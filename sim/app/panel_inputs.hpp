@@ -9,8 +9,8 @@
 #include <string>
 
 #include "board/board.hpp"
-#include "tools/key_input.hpp"
-#include "tools/panel_model.hpp"
+#include "tools/panel/key_input.hpp"
+#include "tools/panel/panel_model.hpp"
 
 namespace torval::app {
 

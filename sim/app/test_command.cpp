@@ -10,12 +10,12 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/campaign/campaign.hpp"
-#include "tools/campaign/case_runner.hpp"
-#include "tools/campaign/progress.hpp"
-#include "tools/campaign/reports.hpp"
 #include "tools/input_error.hpp"
-#include "tools/stop_signal.hpp"
+#include "tools/runs/campaign/campaign.hpp"
+#include "tools/runs/campaign/case_runner.hpp"
+#include "tools/runs/campaign/progress.hpp"
+#include "tools/runs/campaign/reports.hpp"
+#include "tools/runs/stop_signal.hpp"
 
 namespace torval::app {
 

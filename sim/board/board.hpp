@@ -92,6 +92,16 @@ enum class Fault {
   FlashSilent,          // the flash leaves MISO floating
 };
 
+// A fault as the board offers it: the model's declaration, named after the instance.
+struct FaultInfo {
+  Fault fault;
+  std::string name;  // "adc2-never-ends": what --inject, scenarios and the debugger take
+  std::string_view help;
+  std::string_view applies;
+};
+// Every fault the board can inject, in the order messages list them (faults.cpp).
+const std::vector<FaultInfo>& faults();
+
 struct LcdCursor {
   int line = 0;  // 0 or 1; -1 when the address counter is outside the visible window
   int column = 0;

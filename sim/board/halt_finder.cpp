@@ -6,6 +6,20 @@
 
 namespace torval::sim::board {
 
+const char* to_string(Halt::Kind kind) {
+  switch (kind) {
+    case Halt::Kind::ErrorHandler: return "error-handler";
+    case Halt::Kind::FaultHandler: return "fault-handler";
+    case Halt::Kind::DefaultHandler: return "default-handler";
+    case Halt::Kind::MainReturned: return "main-returned";
+    case Halt::Kind::Lockup: return "lockup";
+    case Halt::Kind::Stuck: return "stuck";
+    case Halt::Kind::BadAccess: return "bad-access";
+    case Halt::Kind::Breakpoint: return "breakpoint";
+  }
+  return "?";
+}
+
 struct HaltFinder::Trap {
   const char* symbol;
   Halt::Kind kind;
@@ -61,6 +75,22 @@ const HaltFinder::Trap* HaltFinder::trap_at(std::uint32_t pc) const {
 }
 
 std::optional<Halt> HaltFinder::find() const {
+  if (bad_access_) return bad_access_;
+  return from_core();
+}
+
+void HaltFinder::stop_at(const BadAccess& a) {
+  Halt h;
+  h.kind = Halt::Kind::BadAccess;
+  h.pc = a.pc;
+  h.where = image_.describe(a.pc);
+  h.why = std::string(a.write ? "write to " : "read of ") + "unimplemented register " + cpu::hex32(a.address) +
+          (a.device.empty() ? "" : " (" + a.device + ")") + " at PC " + cpu::hex32(a.pc);
+  h.time = a.time;
+  bad_access_ = h;
+}
+
+std::optional<Halt> HaltFinder::from_core() const {
   const auto state = core_.state();
   Halt h;
   h.time = scheduler_.now();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "core/bus.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::cpu {
@@ -30,11 +31,18 @@ class HaltFinder {
 
   // Looks up the named traps; call once the image is loaded.
   void index_traps();
+  // A halt recorded by stop_at, else what the core's state shows.
   std::optional<Halt> find() const;
+  // Strict mode: an access to a register no model implements is where the firmware halted.
+  void stop_at(const BadAccess& access);
+  bool stopped_at_bad_access() const { return bad_access_.has_value(); }
+  // A reset lifts a recorded halt.
+  void clear() { bad_access_.reset(); }
 
   struct Trap;  // code known by name
 
  private:
+  std::optional<Halt> from_core() const;
   const Trap* trap_at(std::uint32_t pc) const;
   std::optional<Halt> named(const Trap& trap, Halt h) const;
   std::optional<Halt> unnamed(const cpu::CortexM4& core, Halt h, std::uint64_t length, bool reads_devices) const;
@@ -43,6 +51,7 @@ class HaltFinder {
   const cpu::CortexM4& core_;
   const cpu::ElfImage& image_;
   std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, const Trap*>> traps_;
+  std::optional<Halt> bad_access_;
 };
 
 }  // namespace torval::sim::board

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chip/adc_sample.hpp"
+#include "core/text.hpp"
 
 namespace torval::sim::chip {
 
@@ -54,12 +55,6 @@ constexpr unsigned kSlaveDataShift = 16;
 // Every CR bit that must be 0 before ADEN, ADCAL, ADVREGEN or DIFSEL may be touched.
 constexpr std::uint32_t kCrActivity =
     cr::ADEN | cr::ADDIS | cr::ADSTART | cr::JADSTART | cr::ADSTP | cr::JADSTP | cr::ADCAL;
-
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
 
 ClockTree::Gate gate_of(AdcCommon::Pair pair) {
   return pair == AdcCommon::Pair::Adc12 ? ClockTree::Gate::ADC12 : ClockTree::Gate::ADC34;

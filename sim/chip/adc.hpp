@@ -15,6 +15,7 @@
 
 #include "chip/gated_register_block.hpp"
 #include "chip/signals.hpp"
+#include "core/fault.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::chip {
@@ -219,6 +220,9 @@ class Adc final : public GatedRegisterBlock {
 
   // Faults: a conversion that never ends (ADSTART stays set, no EOC), an enable that never
   // brings ADRDY.
+  static constexpr FaultDeclaration kNeverEndsFault{
+      "never-ends", "a conversion never ends: ADSTART stays set, no EOC; an enable brings no ADRDY",
+      "at the next conversion or enable"};
   void set_conversion_never_ends(bool on);
   void set_ready_never_comes(bool on) { ready_never_comes_ = on; }
 

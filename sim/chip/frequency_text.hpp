@@ -1,11 +1,10 @@
-// Frequencies as people write them in violation reports ("64 MHz", "62.5 MHz", "40 kHz").
+// Frequencies as violation reports write them: the one formatter in core/text.hpp.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "core/text.hpp"
 
 namespace torval::sim::chip {
 
-std::string frequency_text(std::uint64_t hz);
+using sim::frequency_text;
 
 }  // namespace torval::sim::chip

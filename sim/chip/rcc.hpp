@@ -18,6 +18,7 @@
 #include "chip/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "core/bus.hpp"
+#include "core/fault.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::chip {
@@ -188,6 +189,10 @@ class Rcc : public RegisterBlock, public ClockTree {
   void on_peripheral_reset(std::function<void(Gate)> cb) { reset_listeners_.push_back(std::move(cb)); }
 
   // Fault injection.
+  static constexpr FaultDeclaration kPllNeverLocksFault{
+      "pll-never-locks", "the PLL never reports lock: PLLRDY stays 0", "once PLLON is set"};
+  static constexpr FaultDeclaration kClockSwitchStuckFault{
+      "clock-switch-stuck", "a clock switch never completes: SWS keeps the old source", "when SW is written"};
   void set_pll_never_locks(bool on) { pll_never_locks_ = on; }
   void set_clock_switch_stuck(bool on) { switch_stuck_ = on; }
 

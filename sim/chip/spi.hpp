@@ -19,6 +19,7 @@
 #include "chip/gated_register_block.hpp"
 #include "chip/pending_event.hpp"
 #include "chip/signals.hpp"
+#include "core/fault.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::chip {
@@ -131,6 +132,8 @@ class Spi : public GatedRegisterBlock {
   void inject_mode_fault();
   // Fault: NSS held low. A master meets a mode fault now, and again each time it is
   // enabled as master while it stays low (a reset does not lift it: it is outside the chip).
+  static constexpr FaultDeclaration kModeFault{
+      "mode-fault", "NSS held low: a master meets a mode fault (MODF)", "now, and whenever it is enabled as master"};
   void set_nss_held_low(bool on);
   // Fault: the next frame that arrives finds no room and sets OVR.
   void set_overrun_on_next_frame(bool on) { force_overrun_ = on; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text.hpp"
+
 namespace torval::sim::chip {
 
 namespace {
@@ -38,12 +40,6 @@ constexpr unsigned kOcmHighBit = 3;
 constexpr unsigned kOutputChannelsPerCcmr = 2;
 constexpr unsigned kLockLevel2 = 2;
 constexpr unsigned kLockLevel3 = 3;
-
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
 
 // Tick k of a clock of `hz` counted from an anchor falls at ceil(k / hz); counting the ticks
 // up to a time rounds down, so the two agree to the picosecond.

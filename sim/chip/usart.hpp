@@ -20,6 +20,7 @@
 #include "chip/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "chip/usart_frame.hpp"
+#include "core/fault.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::chip {
@@ -182,6 +183,8 @@ class Usart : public GatedRegisterBlock {
 
   // Fault: the transmitter and receiver never acknowledge their enable (TEACK and REACK
   // stay 0), as when the kernel clock is not really running.
+  static constexpr FaultDeclaration kEnableAckStuckFault{
+      "enable-ack-stuck", "TEACK and REACK stay 0 after TE and RE are set", "when the transmitter or receiver is enabled"};
   void set_enable_ack_stuck(bool stuck) { ack_stuck_ = stuck; }
 
  private:

@@ -7,14 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/text.hpp"
 
 namespace torval::sim::cpu {
 
-std::string hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+std::string hex32(std::uint32_t value) { return hex(value, 8); }
 
 namespace {
 
@@ -308,9 +305,7 @@ std::string ElfImage::describe(std::uint32_t address) const {
   if (!f) return hex32(address);
   const std::uint32_t offset = (address & ~kThumbBit) - f->address;
   if (offset == 0) return f->name;
-  char text[24];
-  std::snprintf(text, sizeof text, "+0x%X", offset);
-  return f->name + text;
+  return f->name + "+" + hex(offset);
 }
 
 }  // namespace torval::sim::cpu

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/text.hpp"
+
 namespace torval::sim::parts {
 namespace {
 
@@ -49,17 +51,6 @@ constexpr int kBusWidth = 8;
 constexpr std::uint64_t kShortInstructionCycles = 10;
 constexpr std::uint64_t kHomeInstructionCycles = 410;
 constexpr std::uint64_t kBlinkPhaseCycles = 102'400;
-
-std::string duration(Picos t) {
-  char text[40];
-  if (t < us(10))
-    std::snprintf(text, sizeof text, "%llu ns", static_cast<unsigned long long>(t / kPicosPerNs));
-  else if (t < ms(10))
-    std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(t) / kPicosPerUs);
-  else
-    std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(t) / kPicosPerMs);
-  return text;
-}
 
 
 }  // namespace
@@ -113,8 +104,8 @@ void Hd44780::on_control_change(const char* which) {
   if (enable_high_)
     violation(std::string(which) + " changed while E was high");
   else if (last_fall_ && now - *last_fall_ < settings_.address_hold)
-    violation(std::string(which) + " changed " + duration(now - *last_fall_) + " after E fell, under tAH " +
-              duration(settings_.address_hold));
+    violation(std::string(which) + " changed " + timing_text(now - *last_fall_) + " after E fell, under tAH " +
+              timing_text(settings_.address_hold));
   last_control_change_ = now;
   if (bus_driven_ && rw.level() != Level::High) release_bus();
 }
@@ -127,17 +118,17 @@ void Hd44780::on_data_change(int bit) {
   last_data_change_[bit] = now;
   const bool in_use = mode_.eight_bit || bit >= kNibbleBits;
   if (in_use && !enable_high_ && !cycle_is_read_ && last_fall_ && now - *last_fall_ < settings_.data_hold)
-    violation("DB" + std::to_string(bit) + " changed " + duration(now - *last_fall_) + " after E fell, under tH " +
-              duration(settings_.data_hold));
+    violation("DB" + std::to_string(bit) + " changed " + timing_text(now - *last_fall_) + " after E fell, under tH " +
+              timing_text(settings_.data_hold));
 }
 
 void Hd44780::enable_rose() {
   const Picos now = clock_.now();
   if (last_rise_ && now - *last_rise_ < settings_.enable_cycle_min)
-    violation("E cycle of " + duration(now - *last_rise_) + ", under tcycE " + duration(settings_.enable_cycle_min));
+    violation("E cycle of " + timing_text(now - *last_rise_) + ", under tcycE " + timing_text(settings_.enable_cycle_min));
   if (last_control_change_ && now - *last_control_change_ < settings_.address_setup)
-    violation("RS/RW set up " + duration(now - *last_control_change_) + " before E rose, under tAS " +
-              duration(settings_.address_setup));
+    violation("RS/RW set up " + timing_text(now - *last_control_change_) + " before E rose, under tAS " +
+              timing_text(settings_.address_setup));
   last_rise_ = now;
 
   cycle_is_read_ = sample(rw, "R/W");
@@ -156,7 +147,7 @@ void Hd44780::enable_fell() {
   const Picos now = clock_.now();
   if (bus_driven_) release_bus();
   if (last_rise_ && now - *last_rise_ < settings_.enable_pulse_min)
-    violation("E high for " + duration(now - *last_rise_) + ", under PW_EH " + duration(settings_.enable_pulse_min));
+    violation("E high for " + timing_text(now - *last_rise_) + ", under PW_EH " + timing_text(settings_.enable_pulse_min));
   last_fall_ = now;
   if (cycle_is_read_)
     finish_read();
@@ -180,18 +171,18 @@ void Hd44780::finish_read() {
 void Hd44780::strobe_write() {
   const Picos now = clock_.now();
   if (since_power_on() < settings_.power_up_wait)
-    violation("write " + duration(since_power_on()) + " after power-on, within the " +
-              duration(settings_.power_up_wait) + " power-up wait");
+    violation("write " + timing_text(since_power_on()) + " after power-on, within the " +
+              timing_text(settings_.power_up_wait) + " power-up wait");
   else if (busy())
-    violation("write while busy (" + duration(busy_until_ - now) + " before the busy flag clears)");
+    violation("write while busy (" + timing_text(busy_until_ - now) + " before the busy flag clears)");
 
   const int first = mode_.eight_bit ? 0 : kNibbleBits;
   std::optional<Picos> latest;
   for (int bit = first; bit < kBusWidth; ++bit)
     if (last_data_change_[bit] && (!latest || *last_data_change_[bit] > *latest)) latest = last_data_change_[bit];
   if (latest && now - *latest < settings_.data_setup)
-    violation("data set up " + duration(now - *latest) + " before E fell, under tDSW " +
-              duration(settings_.data_setup));
+    violation("data set up " + timing_text(now - *latest) + " before E fell, under tDSW " +
+              timing_text(settings_.data_setup));
 
   std::uint8_t bits = 0;
   for (int bit = first; bit < kBusWidth; ++bit)

@@ -1,18 +1,10 @@
 #include "parts/shift_register_bar.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 
+#include "core/text.hpp"
+
 namespace torval::sim::parts {
-namespace {
-
-std::string nanoseconds(Picos t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f ns", static_cast<double>(t) / kPicosPerNs);
-  return text;
-}
-
-}  // namespace
 
 ShiftRegisterBar::ShiftRegisterBar(const Scheduler& clock, std::string name, ShiftRegisterBarSettings settings)
     : ser(name + ".SER"),
@@ -38,8 +30,8 @@ void ShiftRegisterBar::on_serial_change() {
   const Picos now = clock_.now();
   serial_changed_ = now;
   if (shift_clock_rose_ && now - *shift_clock_rose_ < settings_.hold)
-    violation("SER changed " + nanoseconds(now - *shift_clock_rose_) + " after the SRCLK rising edge, under th " +
-              nanoseconds(settings_.hold));
+    violation("SER changed " + ns_text(now - *shift_clock_rose_) + " after the SRCLK rising edge, under th " +
+              ns_text(settings_.hold));
 }
 
 void ShiftRegisterBar::on_shift_clock(Level level) {
@@ -49,8 +41,8 @@ void ShiftRegisterBar::on_shift_clock(Level level) {
   if (!rising) return;
   const Picos now = clock_.now();
   if (serial_changed_ && now - *serial_changed_ < settings_.setup)
-    violation("SER changed " + nanoseconds(now - *serial_changed_) + " before the SRCLK rising edge, under tsu " +
-              nanoseconds(settings_.setup));
+    violation("SER changed " + ns_text(now - *serial_changed_) + " before the SRCLK rising edge, under tsu " +
+              ns_text(settings_.setup));
   shift_clock_rose_ = now;
   const bool bit = ser.level() == Level::High;
   register_.pop_back();

@@ -3,19 +3,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace torval::sim::parts {
 
 namespace {
 constexpr unsigned kBitsPerByte = 8;  // most significant bit first
-}
-
-std::string describe_ns(Picos t) {
-  char text[32];
-  if (t % kPicosPerNs == 0)
-    std::snprintf(text, sizeof text, "%llu ns", static_cast<unsigned long long>(t / kPicosPerNs));
-  else
-    std::snprintf(text, sizeof text, "%.3f ns", static_cast<double>(t) / kPicosPerNs);
-  return text;
 }
 
 SpiTargetPort::SpiTargetPort(const Scheduler& clock, std::string part, const SpiTiming& timing, Pin& cs, Pin& sck,
@@ -97,8 +90,8 @@ void SpiTargetPort::on_mosi() {
   const Picos now = clock_.now();
   last_mosi_change_ = now;
   if (selected_ && last_rise_ && now - *last_rise_ < timing_.data_hold)
-    record_once(Check::DataHold, "MOSI changed " + describe_ns(now - *last_rise_) +
-                                     " after the SCK rising edge (hold time " + describe_ns(timing_.data_hold) + ")");
+    record_once(Check::DataHold, "MOSI changed " + ns_text_trimmed(now - *last_rise_) +
+                                     " after the SCK rising edge (hold time " + ns_text_trimmed(timing_.data_hold) + ")");
 }
 
 void SpiTargetPort::begin_frame() {
@@ -146,13 +139,13 @@ void SpiTargetPort::check_clock_edge() {
   const SpiFrame& frame = frames_.back();
   if (!last_sck_edge_) {
     if (now - frame.start < timing_.select_setup)
-      record_once(Check::SelectSetup, "first SCK edge " + describe_ns(now - frame.start) +
+      record_once(Check::SelectSetup, "first SCK edge " + ns_text_trimmed(now - frame.start) +
                                           " after the chip-select falling edge (setup time " +
-                                          describe_ns(timing_.select_setup) + ")");
+                                          ns_text_trimmed(timing_.select_setup) + ")");
   } else if (now - *last_sck_edge_ < timing_.min_clock_period / 2) {
-    record_once(Check::ClockPeriod, "SCK phase of " + describe_ns(now - *last_sck_edge_) +
+    record_once(Check::ClockPeriod, "SCK phase of " + ns_text_trimmed(now - *last_sck_edge_) +
                                         " is shorter than half the minimum clock period of " +
-                                        describe_ns(timing_.min_clock_period));
+                                        ns_text_trimmed(timing_.min_clock_period));
   }
   last_sck_edge_ = now;
 }
@@ -161,8 +154,8 @@ void SpiTargetPort::rising_edge() {
   check_clock_edge();
   const Picos now = clock_.now();
   if (last_mosi_change_ && now - *last_mosi_change_ < timing_.data_setup)
-    record_once(Check::DataSetup, "MOSI changed " + describe_ns(now - *last_mosi_change_) +
-                                      " before the SCK rising edge (setup time " + describe_ns(timing_.data_setup) +
+    record_once(Check::DataSetup, "MOSI changed " + ns_text_trimmed(now - *last_mosi_change_) +
+                                      " before the SCK rising edge (setup time " + ns_text_trimmed(timing_.data_setup) +
                                       ")");
   const Level data = mosi_.level();
   if (data != Level::High && data != Level::Low)

@@ -23,6 +23,7 @@
 
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
+#include "core/fault.hpp"
 #include "core/time.hpp"
 #include "parts/violation.hpp"
 
@@ -73,6 +74,8 @@ class SpiTargetPort {
   void record(std::string what);
 
   // A dead output stage: MISO is never driven (a fault to inject).
+  static constexpr FaultDeclaration kSilentFault{
+      "silent", "MISO is never driven: the part leaves it floating", "whenever the part is selected"};
   void set_silent(bool silent);
 
  private:
@@ -114,8 +117,5 @@ class SpiTargetPort {
   std::deque<SpiFrame> frames_;
   BoundedLog<PartViolation> violations_;
 };
-
-// "12 ns", "2.5 ns": a duration for a violation message.
-std::string describe_ns(Picos t);
 
 }  // namespace torval::sim::parts

@@ -2,9 +2,9 @@
 // recorded with the virtual time at which the part saw it.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
+#include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::parts {
@@ -16,10 +16,6 @@ struct PartViolation {
 };
 
 // A byte or a 9-bit word as the messages print it: "0x3F".
-inline std::string hex(unsigned value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
+inline std::string hex(unsigned value) { return sim::hex(value, 2); }
 
 }  // namespace torval::sim::parts

@@ -12,21 +12,9 @@
 namespace torval::tools {
 
 using sim::board::AnalogSetting;
+using sim::board::Board;
 using sim::board::BoardSettings;
 
-const std::array<SettingKey, 11> kSettingKeys{{
-    {"accelerometer.identity", "0x33", "byte the accelerometer's WHO_AM_I register holds", true},
-    {"flash.identity", "EF4016", "JEDEC identification the flash answers to 0x9F", true},
-    {"infrared", "low", "level of the infrared input", true},
-    {"analog.PC4", "1.65", "source on PC4 (ADC2): volts, sine:/triangle:/square:/sawtooth:, file:", true},
-    {"analog.PB1", "sine:1.65,1.0,5Hz", "source on PB1 (ADC3)", true},
-    {"buttons", "active-low", "active-low (pressed pulls low) or active-high", false},
-    {"led-bar.stages", "8", "stages of the LED bar's shift register", false},
-    {"stepper.steps-per-rev", "200", "full steps per revolution of the stepper", false},
-    {"vref", "3.3", "reference voltage of the converters", false},
-    {"strict", "off", "stop the firmware at an access to a register no model implements", false},
-    {"fast-forward", "on", "jump the clock over pure waits of the CPU", false},
-}};
 
 namespace {
 
@@ -172,34 +160,87 @@ std::pair<std::string_view, std::string_view> split_assignment(std::string_view 
   return {trim(text.substr(0, eq)), trim(text.substr(eq + 1))};
 }
 
+namespace {
+
+constexpr std::string_view kAnalogPrefix = "analog.";
+
+template <std::uint8_t BoardSettings::*Field>
+void build_byte(BoardSettings& s, std::string_view v) { s.*Field = parse_byte(v); }
+
+template <bool BoardSettings::*Field>
+void build_switch(BoardSettings& s, std::string_view v) { s.*Field = parse_switch(v); }
+
+template <unsigned BoardSettings::*Field, unsigned kMax>
+void build_count(BoardSettings& s, std::string_view v) { s.*Field = parse_count(v, 1, kMax); }
+
+template <AnalogSetting BoardSettings::*Field>
+void build_analog(BoardSettings& s, std::string_view v) { s.*Field = parse_analog(v); }
+
+template <const char* kPin>
+void live_analog(Board& b, std::string_view v) { b.set_analog(kPin, parse_analog(v)); }
+
+constexpr char kPc4[] = "PC4";
+constexpr char kPb1[] = "PB1";
+
+}  // namespace
+
+const std::array<Setting, 11> kSettings{{
+    {"accelerometer.identity", "0x33", "byte the accelerometer's WHO_AM_I register holds",
+     build_byte<&BoardSettings::accelerometer_identity>,
+     [](Board& b, std::string_view v) { b.set_accelerometer_identity(parse_byte(v)); }},
+    {"flash.identity", "EF4016", "JEDEC identification the flash answers to 0x9F",
+     [](BoardSettings& s, std::string_view v) { s.flash_identity = parse_flash_identity(v); },
+     [](Board& b, std::string_view v) { b.set_flash_identity(parse_flash_identity(v)); }},
+    {"infrared", "low", "level of the infrared input", build_switch<&BoardSettings::infrared_high>,
+     [](Board& b, std::string_view v) { b.set_infrared(parse_switch(v)); }},
+    {"analog.PC4", "1.65", "source on PC4 (ADC2): volts, sine:/triangle:/square:/sawtooth:, file:",
+     build_analog<&BoardSettings::analog_pc4>, live_analog<kPc4>},
+    {"analog.PB1", "sine:1.65,1.0,5Hz", "source on PB1 (ADC3)", build_analog<&BoardSettings::analog_pb1>,
+     live_analog<kPb1>},
+    {"buttons", "active-low", "active-low (pressed pulls low) or active-high",
+     [](BoardSettings& s, std::string_view v) { s.button_released_high = parse_button_released_high(v); }, nullptr},
+    {"led-bar.stages", "8", "stages of the LED bar's shift register",
+     build_count<&BoardSettings::led_bar_stages, kMaxLedBarStages>, nullptr},
+    {"stepper.steps-per-rev", "200", "full steps per revolution of the stepper",
+     build_count<&BoardSettings::steps_per_revolution, kMaxStepsPerRev>, nullptr},
+    {"vref", "3.3", "reference voltage of the converters",
+     [](BoardSettings& s, std::string_view v) {
+       s.vref = parse_volts(v);
+       if (s.vref <= 0) throw InputError("vref must be above zero");
+     },
+     nullptr},
+    {"strict", "off", "stop the firmware at an access to a register no model implements",
+     build_switch<&BoardSettings::strict>, nullptr},
+    {"fast-forward", "on", "jump the clock over pure waits of the CPU", build_switch<&BoardSettings::fast_forward>,
+     nullptr},
+}};
+
+const Setting* find_setting(std::string_view key) {
+  // The pin of an analog key is read as --analog reads it ("analog. PC4" is PC4).
+  std::string canonical;
+  if (key.starts_with(kAnalogPrefix)) {
+    canonical = std::string(kAnalogPrefix) + std::string(analog_pin(key.substr(kAnalogPrefix.size())));
+    key = canonical;
+  }
+  for (const Setting& s : kSettings)
+    if (s.key == key) return &s;
+  return nullptr;
+}
+
 void apply_setting(BoardSettings& settings, std::string_view key, std::string_view value) {
-  constexpr std::string_view kAnalogPrefix = "analog.";
-  if (key == "accelerometer.identity") {
-    settings.accelerometer_identity = parse_byte(value);
-  } else if (key == "flash.identity") {
-    settings.flash_identity = parse_flash_identity(value);
-  } else if (key == "infrared") {
-    settings.infrared_high = parse_switch(value);
-  } else if (key.starts_with(kAnalogPrefix)) {
-    analog_of(settings, key.substr(kAnalogPrefix.size())) = parse_analog(value);
-  } else if (key == "buttons") {
-    settings.button_released_high = parse_button_released_high(value);
-  } else if (key == "led-bar.stages") {
-    settings.led_bar_stages = parse_count(value, 1, kMaxLedBarStages);
-  } else if (key == "stepper.steps-per-rev") {
-    settings.steps_per_revolution = parse_count(value, 1, kMaxStepsPerRev);
-  } else if (key == "vref") {
-    settings.vref = parse_volts(value);
-    if (settings.vref <= 0) throw InputError("vref must be above zero");
-  } else if (key == "strict") {
-    settings.strict = parse_switch(value);
-  } else if (key == "fast-forward") {
-    settings.fast_forward = parse_switch(value);
-  } else {
+  const Setting* setting = find_setting(key);
+  if (!setting) {
     std::string known;
-    for (const auto& k : kSettingKeys) known += (known.empty() ? "" : ", ") + std::string(k.key);
+    for (const auto& k : kSettings) known += (known.empty() ? "" : ", ") + std::string(k.key);
     throw InputError("unknown setting " + quoted(key) + " (known: " + known + ")");
   }
+  setting->build(settings, value);
+}
+
+void apply_live_setting(Board& board, std::string_view key, std::string_view value) {
+  const Setting* setting = find_setting(key);
+  if (!setting || !setting->live) throw InputError("setting " + quoted(key) + " cannot change while the board runs");
+  setting->live(board, value);
 }
 
 void apply_assignment(BoardSettings& settings, std::string_view assignment) {

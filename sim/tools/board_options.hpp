@@ -1,5 +1,5 @@
 // Board settings as the user writes them, on the command line (`--set key=value`,
-// `--analog PC4=1.65`) and in a scenario's `settings:` map, mapped onto BoardSettings.
+// `--analog PC4=1.65`), in a scenario's `settings:` map and `set:` steps: one table of them.
 #pragma once
 
 #include <array>
@@ -25,14 +25,21 @@ constexpr std::array<std::string_view, 2> kAnalogPins{"PC4", "PB1"};
 std::string_view analog_pin(std::string_view pin);
 sim::board::AnalogSetting& analog_of(sim::board::BoardSettings& settings, std::string_view pin);
 
-struct SettingKey {
+// One board setting as `--set`, a scenario (`settings:` and `set:` steps), the help and the
+// messages know it: its key, an example, what it means, how it reaches the settings of a
+// board about to be built, and how it changes a running board (null: fixed once built).
+struct Setting {
   std::string_view key;
   std::string_view example;
   std::string_view meaning;
-  bool live;  // can also be changed while the board runs
+  void (*build)(sim::board::BoardSettings& settings, std::string_view value);
+  void (*live)(sim::board::Board& board, std::string_view value);
 };
-// Every key `--set` and a scenario accept, for help and for messages.
-extern const std::array<SettingKey, 11> kSettingKeys;
+// Every key `--set` and a scenario accept, in the order the help lists them.
+extern const std::array<Setting, 11> kSettings;
+// The setting a key names ("analog.<pin>" for any spelling analog_pin takes); nothing for an
+// unknown key. Throws InputError for an analog key on a pin that is not an analog input.
+const Setting* find_setting(std::string_view key);
 
 // One setting; throws InputError for an unknown key or a bad value.
 void apply_setting(sim::board::BoardSettings& settings, std::string_view key, std::string_view value);
@@ -40,6 +47,9 @@ void apply_setting(sim::board::BoardSettings& settings, std::string_view key, st
 void apply_assignment(sim::board::BoardSettings& settings, std::string_view assignment);
 // "PC4=source".
 void apply_analog_assignment(sim::board::BoardSettings& settings, std::string_view assignment);
+// One setting on a running board, for scenario `set:` steps; throws InputError for a bad value
+// or a setting that is fixed once the board is built.
+void apply_live_setting(sim::board::Board& board, std::string_view key, std::string_view value);
 
 // Splits "key=value"; throws InputError when there is no '='.
 std::pair<std::string_view, std::string_view> split_assignment(std::string_view text);

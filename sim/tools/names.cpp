@@ -23,16 +23,6 @@ constexpr std::array<std::pair<Halt::Kind, std::string_view>, 8> kHaltKinds{{
     {Halt::Kind::Breakpoint, "breakpoint"},
 }};
 
-constexpr std::array<std::pair<Fault, std::string_view>, 8> kFaults{{
-    {Fault::PllNeverLocks, "pll-never-locks"},
-    {Fault::ClockSwitchStuck, "clock-switch-stuck"},
-    {Fault::UartEnableAckStuck, "uart-enable-ack-stuck"},
-    {Fault::SpiModeFault, "spi-mode-fault"},
-    {Fault::Adc2NeverEnds, "adc2-never-ends"},
-    {Fault::Adc3NeverEnds, "adc3-never-ends"},
-    {Fault::AccelerometerSilent, "accelerometer-silent"},
-    {Fault::FlashSilent, "flash-silent"},
-}};
 
 template <typename Table>
 std::string joined_names(const Table& table) {
@@ -61,9 +51,24 @@ std::string_view halt_kind_name(Halt::Kind kind) { return name_in(kHaltKinds, ki
 std::optional<Halt::Kind> halt_kind_from(std::string_view name) { return value_in(kHaltKinds, name); }
 std::string halt_kind_names() { return joined_names(kHaltKinds); }
 
-std::string_view fault_name(Fault fault) { return name_in(kFaults, fault); }
-std::optional<Fault> fault_from(std::string_view name) { return value_in(kFaults, name); }
-std::string fault_names() { return joined_names(kFaults); }
+// The board names its faults after the models' declarations.
+std::string_view fault_name(Fault fault) {
+  for (const auto& f : sim::board::faults())
+    if (f.fault == fault) return f.name;
+  return "unknown";
+}
+
+std::optional<Fault> fault_from(std::string_view name) {
+  for (const auto& f : sim::board::faults())
+    if (f.name == name) return f.fault;
+  return std::nullopt;
+}
+
+std::string fault_names() {
+  std::string all;
+  for (const auto& f : sim::board::faults()) all += (all.empty() ? "" : ", ") + f.name;
+  return all;
+}
 
 std::optional<char> keypad_key(std::string_view text) {
   if (text.size() != 1) return std::nullopt;

@@ -1,29 +1,33 @@
 #include "printable.hpp"
 
-#include <cstdio>
+#include "core/text.hpp"
 
 namespace torval::tools {
 
-std::string printable(std::string_view bytes) {
+std::string escaped(std::string_view text, std::string_view (*special)(unsigned char)) {
   std::string out;
-  for (char ch : bytes) {
+  for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          out += hex;
-        } else {
-          out += ch;
-        }
-    }
+    if (const std::string_view s = special(c); !s.empty())
+      out += s;
+    else if (c < 0x20 || c >= 0x7F)
+      out += sim::hex_escape(c);
+    else
+      out += ch;
   }
   return out;
+}
+
+std::string printable(std::string_view bytes) {
+  return escaped(bytes, [](unsigned char c) -> std::string_view {
+    switch (c) {
+      case '\r': return "\\r";
+      case '\n': return "\\n";
+      case '\t': return "\\t";
+      case '\\': return "\\\\";
+      default: return {};
+    }
+  });
 }
 
 std::string printable_tail(std::string_view text, std::size_t count) {

@@ -8,6 +8,9 @@
 namespace torval::tools {
 
 std::string printable(std::string_view bytes);
+// Text with some bytes replaced: `special` gives a byte's replacement ("" for none); the other
+// control bytes and those above 0x7E become \xNN.
+std::string escaped(std::string_view text, std::string_view (*special)(unsigned char));
 // The last `count` bytes of `text` (all of it when shorter), printable, for "saw instead".
 std::string printable_tail(std::string_view text, std::size_t count);
 

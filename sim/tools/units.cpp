@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -109,17 +108,6 @@ bool parse_switch(std::string_view text) {
   for (const auto& [word, value] : kWords)
     if (t == word) return value;
   throw InputError("bad switch value " + quoted(text) + " (expected on/off, true/false, high/low or 1/0)");
-}
-
-std::string format_duration(sim::Picos t) {
-  char text[32];
-  if (t >= sim::kPicosPerSecond)
-    std::snprintf(text, sizeof text, "%.3f s", sim::to_seconds(t));
-  else if (t >= sim::kPicosPerMs)
-    std::snprintf(text, sizeof text, "%.3g ms", double(t) / sim::kPicosPerMs);
-  else
-    std::snprintf(text, sizeof text, "%.3g us", double(t) / sim::kPicosPerUs);
-  return text;
 }
 
 }  // namespace torval::tools

@@ -26,9 +26,6 @@ bool parse_switch(std::string_view text);
 // A plain decimal number, all of `text`.
 double parse_number(std::string_view text);
 
-// "1.250 s", "150 ms", "12 us": short and readable, for messages.
-std::string format_duration(sim::Picos t);
-
 std::string_view trim(std::string_view text);
 
 }  // namespace torval::tools

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text.hpp"
 #include "parts/analog_source.hpp"
 #include "tools/names.hpp"
 
@@ -31,14 +32,9 @@ json halt_json(const std::optional<sim::board::Halt>& h) {
 }  // namespace
 
 std::string pixels_hex(const std::vector<std::array<std::uint8_t, 8>>& cells) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(cells.size() * 16);
-  for (const auto& cell : cells)
-    for (std::uint8_t row : cell) {
-      hex += kDigits[row >> 4];
-      hex += kDigits[row & 0xF];
-    }
+  for (const auto& cell : cells) hex += sim::hex_bytes(cell);
   return hex;
 }
 

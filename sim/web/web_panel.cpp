@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "tools/stop_signal.hpp"
+#include "tools/runs/stop_signal.hpp"
 
 namespace torval::web {
 

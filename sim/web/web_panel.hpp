@@ -11,7 +11,7 @@
 #include <string>
 
 #include "board_state.hpp"
-#include "tools/session.hpp"
+#include "tools/runs/session.hpp"
 #include "web_server.hpp"
 
 namespace torval::web {

@@ -4,7 +4,7 @@
 
 const $ = (id) => document.getElementById(id);
 
-// Display geometry and colours: the same as the PNG the command writes (tools/lcd_image.hpp).
+// Display geometry and colours: the same as the PNG the command writes (tools/outputs/lcd_image.hpp).
 const LCD = { cols: 16, lines: 2, dotsW: 5, dotsH: 8, dot: 3, pitch: 4, cellGap: 4, lineGap: 8, margin: 10,
   backlight: '#9cc43c', off: '#8fb636', on: '#1e2e1a' };
 LCD.cellW = LCD.dotsW * LCD.pitch + LCD.cellGap;

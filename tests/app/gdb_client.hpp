@@ -21,7 +21,7 @@
 
 #include "board/board.hpp"
 #include "command.hpp"
-#include "tools/gdb_server.hpp"
+#include "tools/gdb/gdb_server.hpp"
 
 namespace torval::test {
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "tools/gdb_protocol.hpp"
+#include "tools/gdb/gdb_protocol.hpp"
 
 namespace torval::tools::gdb {
 namespace {

@@ -8,8 +8,8 @@
 #include "chip/usart.hpp"
 #include "core/bus.hpp"
 #include "gdb_client.hpp"
-#include "tools/gdb_protocol.hpp"
-#include "tools/summary.hpp"
+#include "tools/gdb/gdb_protocol.hpp"
+#include "tools/runs/summary.hpp"
 
 namespace torval::test {
 namespace {

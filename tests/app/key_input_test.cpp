@@ -1,7 +1,7 @@
 // The keyboard of the live panel: bytes a terminal sends, and what they ask for.
 #include <gtest/gtest.h>
 
-#include "tools/key_input.hpp"
+#include "tools/panel/key_input.hpp"
 
 using namespace torval::tools;
 using Kind = KeyEvent::Kind;

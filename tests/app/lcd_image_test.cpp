@@ -6,7 +6,7 @@
 
 #include "command.hpp"
 #include "tools/input_error.hpp"
-#include "tools/lcd_image.hpp"
+#include "tools/outputs/lcd_image.hpp"
 
 using namespace torval::test;
 using namespace torval::tools;

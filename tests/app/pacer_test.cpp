@@ -1,7 +1,7 @@
 // Pacing virtual time to the wall clock: the wait for a slice at any speed a user may give.
 #include <gtest/gtest.h>
 
-#include "tools/pacer.hpp"
+#include "tools/runs/pacer.hpp"
 
 TEST(Pacer, WaitsAtAnySpeedNeverOverflowIntoThePast) {
   using torval::tools::Pacer;

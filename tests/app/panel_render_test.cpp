@@ -1,7 +1,7 @@
 // The live panel's drawing, from a snapshot: LCD dots, indicators, the console's tail.
 #include <gtest/gtest.h>
 
-#include "tools/panel_model.hpp"
+#include "tools/panel/panel_model.hpp"
 
 using namespace torval;
 using namespace torval::tools;

@@ -11,7 +11,7 @@
 
 #include "command.hpp"
 #include "tools/input_error.hpp"
-#include "tools/pty_port.hpp"
+#include "tools/outputs/pty_port.hpp"
 
 using namespace torval;
 using tools::PtyPort;

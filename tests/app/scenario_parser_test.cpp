@@ -5,7 +5,7 @@
 
 #include "command.hpp"
 #include "tools/input_error.hpp"
-#include "tools/scenario.hpp"
+#include "tools/runs/scenario.hpp"
 
 using namespace torval;
 using namespace torval::tools;

@@ -2,7 +2,7 @@
 // bytes that are not text.
 #include <gtest/gtest.h>
 
-#include "tools/summary.hpp"
+#include "tools/runs/summary.hpp"
 
 using namespace torval;
 using namespace torval::tools;

@@ -1,7 +1,7 @@
 // Finding console texts as the console grows byte by byte.
 #include <gtest/gtest.h>
 
-#include "tools/text_watch.hpp"
+#include "tools/runs/text_watch.hpp"
 
 using torval::tools::TextWatch;
 

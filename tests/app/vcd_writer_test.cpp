@@ -9,7 +9,7 @@
 
 #include "command.hpp"
 #include "core/circuit.hpp"
-#include "tools/vcd_writer.hpp"
+#include "tools/outputs/vcd_writer.hpp"
 
 using namespace torval;
 using tools::VcdWriter;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "board/board.hpp"
-#include "tools/vcd_writer.hpp"
+#include "tools/outputs/vcd_writer.hpp"
 #include "web/board_state.hpp"
 
 using namespace torval;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "input_error.hpp"
 #include "output_failure.hpp"
+#include "tools/input_error.hpp"
 
 namespace torval::tools {
 

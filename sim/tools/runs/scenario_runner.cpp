@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
-#include "input_error.hpp"
-#include "lcd_image.hpp"
-#include "live_settings.hpp"
-#include "names.hpp"
-#include "printable.hpp"
+#include "core/text.hpp"
 #include "text_watch.hpp"
-#include "units.hpp"
+#include "tools/board_options.hpp"
+#include "tools/input_error.hpp"
+#include "tools/names.hpp"
+#include "tools/outputs/lcd_image.hpp"
+#include "tools/printable.hpp"
+#include "tools/units.hpp"
 
 namespace torval::tools {
 
@@ -50,12 +50,6 @@ std::string describe(const sim::board::Halt& h) {
   return d;
 }
 
-std::string number(double value, const char* format) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 class Runner {
  public:
   Runner(const Scenario& sc, Session& session) : sc_(sc), session_(session), board_(session.board()) {}
@@ -86,7 +80,7 @@ class Runner {
       case Session::Stop::FailText:
         return "fail text " + quoted(*session_.fail_text_seen()) + " appeared on the console";
       case Session::Stop::Halted:
-        return "the firmware halted at " + format_duration(board_.halt()->time) + " (" + describe(*board_.halt()) + ")";
+        return "the firmware halted at " + sim::duration_text(board_.halt()->time) + " (" + describe(*board_.halt()) + ")";
     }
     return std::nullopt;
   }
@@ -100,7 +94,7 @@ class Runner {
       if (!check()) return std::nullopt;  // came true as the run stopped
       return *stopped + "; " + *check();
     }
-    if (Mismatch still = check()) return *still + " (waited " + format_duration(step_->within) + ")";
+    if (Mismatch still = check()) return *still + " (waited " + sim::duration_text(step_->within) + ")";
     return std::nullopt;
   }
 
@@ -123,7 +117,7 @@ class Runner {
       if (seen < s.count) return *stopped + " before " + quoted(s.text) + " appeared" + counted(seen, s.count);
     }
     if (seen < s.count)
-      return quoted(s.text) + " did not appear" + counted(seen, s.count) + " within " + format_duration(s.timeout) +
+      return quoted(s.text) + " did not appear" + counted(seen, s.count) + " within " + sim::duration_text(s.timeout) +
              "; the console ends with " +
              tail_of(console_since(console_cursor_));
     return std::nullopt;
@@ -238,15 +232,15 @@ class Runner {
       const auto pwm = board_.pwm();
       const double duty = pwm.period ? double(pwm.high_time) / double(pwm.period) : 0.0;
       const std::string seen = std::string(pwm.running ? "running" : "stopped") + " at " +
-                               number(pwm.frequency_hz, "%.3f Hz") + ", duty " + number(duty * 100, "%.2f %%");
+                               sim::formatted("%.3f Hz", pwm.frequency_hz) + ", duty " + sim::formatted("%.2f %%", duty * 100);
       if (s.running && pwm.running != *s.running)
         return "the PWM output is " + seen + ", expected " + (*s.running ? "running" : "stopped");
       if (s.frequency_hz && std::abs(pwm.frequency_hz - *s.frequency_hz) > *s.frequency_hz * s.frequency_tolerance)
-        return "the PWM output is " + seen + ", expected " + number(*s.frequency_hz, "%.3f Hz") + " +/- " +
-               number(s.frequency_tolerance * 100, "%g %%");
+        return "the PWM output is " + seen + ", expected " + sim::formatted("%.3f Hz", *s.frequency_hz) + " +/- " +
+               sim::formatted("%g %%", s.frequency_tolerance * 100);
       if (s.duty && std::abs(duty - *s.duty) > s.duty_tolerance)
-        return "the PWM output is " + seen + ", expected duty " + number(*s.duty * 100, "%.2f %%") + " +/- " +
-               number(s.duty_tolerance * 100, "%g %%");
+        return "the PWM output is " + seen + ", expected duty " + sim::formatted("%.2f %%", *s.duty * 100) + " +/- " +
+               sim::formatted("%g %%", s.duty_tolerance * 100);
       return std::nullopt;
     });
   }
@@ -254,7 +248,7 @@ class Runner {
   Mismatch take(const step::ExpectHalt& s) {
     Mismatch seen = expect([&]() -> Mismatch {
       const auto halt = board_.halt();
-      if (!halt) return std::string("the firmware is still running at ") + format_duration(board_.now());
+      if (!halt) return std::string("the firmware is still running at ") + sim::duration_text(board_.now());
       if ((s.kind && halt->kind != *s.kind) || (s.where && halt->where != *s.where)) {
         std::string expected = s.kind ? std::string(halt_kind_name(*s.kind)) : "a halt";
         if (s.where) expected += " in " + *s.where;

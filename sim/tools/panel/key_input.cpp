@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "names.hpp"
+#include "tools/names.hpp"
 
 namespace torval::tools {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "input_error.hpp"
+#include "tools/input_error.hpp"
 
 namespace torval::tools {
 

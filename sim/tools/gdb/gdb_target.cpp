@@ -1,14 +1,15 @@
-#include "tools/gdb_target.hpp"
+#include "tools/gdb/gdb_target.hpp"
 
 #include <csignal>
 #include <cstdio>
 #include <sstream>
 
 #include "core/bus.hpp"
+#include "core/text.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "core/core_config.hpp"
 #include "tools/names.hpp"
-#include "tools/summary.hpp"
+#include "tools/runs/summary.hpp"
 #include "tools/units.hpp"
 
 namespace torval::tools::gdb {
@@ -262,7 +263,7 @@ bool BoardTarget::monitor(std::string_view command, std::string& output) {
     return true;
   }
   if (verb == "time" && arg.empty()) {
-    output = "virtual time " + format_duration(board_.now()) + " (" + std::to_string(board_.now()) + " ps)\n";
+    output = "virtual time " + sim::duration_text(board_.now()) + " (" + std::to_string(board_.now()) + " ps)\n";
     return true;
   }
   if (verb == "board" && arg.empty()) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "input_error.hpp"
+#include "tools/input_error.hpp"
 
 namespace torval::tools {
 

@@ -1,7 +1,9 @@
-#include "tools/gdb_protocol.hpp"
+#include "tools/gdb/gdb_protocol.hpp"
 
 #include <algorithm>
 #include <cstdio>
+
+#include "core/text.hpp"
 
 namespace torval::tools::gdb {
 
@@ -135,16 +137,7 @@ std::optional<std::vector<std::uint8_t>> unescape_binary(std::string_view data) 
   return out;
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * bytes.size());
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
+std::string to_hex(std::span<const std::uint8_t> bytes) { return sim::hex_bytes(bytes); }
 
 std::string to_hex(std::string_view text) {
   return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "stop_signal.hpp"
+#include "tools/runs/stop_signal.hpp"
 
 namespace torval::tools {
 

@@ -1,5 +1,7 @@
 #include "progress.hpp"
 
+
+#include "core/text.hpp"
 namespace torval::tools::campaign {
 
 namespace {
@@ -7,17 +9,11 @@ namespace {
 constexpr std::size_t kBarWidth = 30;
 constexpr std::size_t kNameShown = 40;
 
-std::string fixed(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
 }  // namespace
 
 std::string case_line(const std::string& name, const CaseResult& r) {
-  std::string line = std::string(to_string(r.status)) + "  " + name + "  " + fixed(r.wall_s) + " s (virtual " +
-                     fixed(r.virtual_s) + " s)";
+  std::string line = std::string(to_string(r.status)) + "  " + name + "  " + sim::formatted("%.2f", r.wall_s) + " s (virtual " +
+                     sim::formatted("%.2f", r.virtual_s) + " s)";
   if (r.status != CaseResult::Status::Passed && !r.message.empty()) line += ": " + r.message;
   return line;
 }
@@ -56,8 +52,8 @@ void Progress::summary(double wall_s) {
                                           : std::to_string(done_) + " of " + std::to_string(total_) + " cases run";
   std::string counts = std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
   if (interrupted_) counts += ", " + std::to_string(interrupted_) + " interrupted";
-  std::fprintf(out_, "%s: %s in %s s (%s cases per minute)\n", run.c_str(), counts.c_str(), fixed(wall_s).c_str(),
-               fixed(per_minute).c_str());
+  std::fprintf(out_, "%s: %s in %s s (%s cases per minute)\n", run.c_str(), counts.c_str(), sim::formatted("%.2f", wall_s).c_str(),
+               sim::formatted("%.2f", per_minute).c_str());
   std::fflush(out_);
 }
 

@@ -2,7 +2,7 @@
 
 #include <yaml-cpp/binary.h>
 
-#include "names.hpp"
+#include "tools/names.hpp"
 
 namespace torval::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/gdb_server.hpp"
+#include "tools/gdb/gdb_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "tools/input_error.hpp"
-#include "tools/stop_signal.hpp"
+#include "tools/runs/stop_signal.hpp"
 
 namespace torval::tools::gdb {
 

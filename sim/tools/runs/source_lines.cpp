@@ -1,4 +1,4 @@
-#include "tools/source_lines.hpp"
+#include "tools/runs/source_lines.hpp"
 
 #include <cxxabi.h>
 #include <dwarf.h>

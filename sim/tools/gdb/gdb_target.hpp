@@ -9,7 +9,7 @@
 
 #include "board/board.hpp"
 #include "core/core_config.hpp"
-#include "tools/gdb_protocol.hpp"
+#include "tools/gdb/gdb_protocol.hpp"
 
 namespace torval::tools::gdb {
 

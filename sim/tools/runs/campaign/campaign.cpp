@@ -10,7 +10,7 @@
 #include "tools/board_options.hpp"
 #include "tools/input_error.hpp"
 #include "tools/names.hpp"
-#include "tools/scenario.hpp"
+#include "tools/runs/scenario.hpp"
 
 namespace torval::tools::campaign {
 

@@ -1,10 +1,10 @@
 #include "panel_model.hpp"
 
 #include <array>
-#include <cstdio>
 
+#include "core/text.hpp"
 #include "key_input.hpp"
-#include "units.hpp"
+#include "tools/units.hpp"
 
 namespace torval::tools {
 
@@ -49,12 +49,6 @@ class Painter {
   bool color_;
 };
 
-std::string format(const char* fmt, double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, fmt, value);
-  return text;
-}
-
 bool dot(const std::array<std::uint8_t, 8>& cell, int x, int y) {
   if (x >= kDotsPerCellRow || y >= kDotRowsPerCell) return false;  // the gap between cells
   return (cell[static_cast<std::size_t>(y)] >> (kDotsPerCellRow - 1 - x)) & 1;
@@ -71,16 +65,16 @@ std::string stepper_line(const PanelModel& m, const Painter& p) {
   std::string line = "coils";
   for (std::size_t i = 0; i < kCoils.size(); ++i) line += std::string(" ") + kCoils[i] + p.lamp(m.stepper.coils[i]);
   const char* direction = m.stepper.direction > 0 ? "forward" : m.stepper.direction < 0 ? "reverse" : "still";
-  line += "  position " + std::to_string(m.stepper.position) + format(" (%.3f rev)", m.stepper.revolutions) + "  " +
-          direction + format(" %.1f steps/s", m.stepper.steps_per_second);
+  line += "  position " + std::to_string(m.stepper.position) + sim::formatted(" (%.3f rev)", m.stepper.revolutions) + "  " +
+          direction + sim::formatted(" %.1f steps/s", m.stepper.steps_per_second);
   if (m.stepper.skipped) line += "  " + p.paint(kAlert, std::to_string(m.stepper.skipped) + " skipped");
   return line;
 }
 
 std::string pwm_line(const PanelModel& m, const Painter& p) {
-  if (!m.pwm.running) return "stopped" + std::string(m.pwm.edges ? format(" (%g edges seen)", double(m.pwm.edges)) : "");
+  if (!m.pwm.running) return "stopped" + std::string(m.pwm.edges ? sim::formatted(" (%g edges seen)", double(m.pwm.edges)) : "");
   const double duty = m.pwm.period ? double(m.pwm.high_time) / double(m.pwm.period) : 0.0;
-  return p.paint(kBold, "running") + format(" %.1f Hz", m.pwm.frequency_hz) + format(", duty %.1f %%", duty * 100);
+  return p.paint(kBold, "running") + sim::formatted(" %.1f Hz", m.pwm.frequency_hz) + sim::formatted(", duty %.1f %%", duty * 100);
 }
 
 std::vector<std::string> wrap(const std::string& text, std::size_t width) {
@@ -157,8 +151,8 @@ std::vector<std::string> console_tail_lines(const std::string& console, std::siz
 namespace {
 
 std::string title_line(const PanelModel& m, const Painter& p) {
-  std::string title = p.paint(kBold, "TORVAL64") + "  virtual time " + format("%.3f s", sim::to_seconds(m.virtual_time)) +
-                      "  " + speed_text(m) + format("  (x%.2f achieved)", m.real_time_factor);
+  std::string title = p.paint(kBold, "TORVAL64") + "  virtual time " + sim::formatted("%.3f s", sim::to_seconds(m.virtual_time)) +
+                      "  " + speed_text(m) + sim::formatted("  (x%.2f achieved)", m.real_time_factor);
   if (m.paused) title += "  " + p.paint(kAlert, " PAUSED ");
   return title;
 }
@@ -185,14 +179,14 @@ void add_board_rows(const PanelModel& m, const Painter& p, std::vector<std::stri
 
   std::string keys = "held " + (m.keys_held.empty() ? std::string("-") : m.keys_held);
   if (!m.keys_latched.empty()) keys += "  latched " + m.keys_latched;
-  keys += "  (a press holds " + format_duration(m.key_hold) + ")";
+  keys += "  (a press holds " + sim::duration_text(m.key_hold) + ")";
   out.push_back("Keypad     " + keys);
   std::string buttons;
   for (int n = 1; n <= 4; ++n) buttons += "BTN" + std::to_string(n) + " " + p.lamp(m.buttons[static_cast<std::size_t>(n)]) + "  ";
   buttons += "B1 " + p.lamp(m.buttons[0]) + "   infrared " + (m.infrared_high ? "high" : "low");
   out.push_back("Buttons    " + buttons);
   std::string analog;
-  for (const auto& a : m.analog) analog += a.pin + format(" %.3f V   ", a.volts);
+  for (const auto& a : m.analog) analog += a.pin + sim::formatted(" %.3f V   ", a.volts);
   out.push_back("Analog     " + analog);
   if (!m.serial_port.empty()) out.push_back("Serial     " + m.serial_port + " (38400 8N1)");
   if (m.halt) {
@@ -259,7 +253,7 @@ std::string clipped(const std::string& line, std::size_t columns) {
 }  // namespace
 
 std::string speed_factor(double speed) {
-  std::string text = format("%.3f", speed);
+  std::string text = sim::formatted("%.3f", speed);
   text.erase(text.find_last_not_of('0') + 1);
   if (text.back() == '.') text.pop_back();
   return text;

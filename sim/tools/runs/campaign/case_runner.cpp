@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "tools/input_error.hpp"
-#include "tools/stop_signal.hpp"
+#include "tools/runs/stop_signal.hpp"
 
 extern char** environ;
 

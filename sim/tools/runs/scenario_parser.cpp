@@ -6,13 +6,13 @@
 #include <functional>
 #include <string_view>
 
-#include "board_options.hpp"
-#include "input_error.hpp"
-#include "names.hpp"
-#include "printable.hpp"
 #include "scenario.hpp"
 #include "scenario_file.hpp"
-#include "units.hpp"
+#include "tools/board_options.hpp"
+#include "tools/input_error.hpp"
+#include "tools/names.hpp"
+#include "tools/printable.hpp"
+#include "tools/units.hpp"
 
 namespace torval::tools {
 
@@ -241,9 +241,15 @@ step::Action Parser::set_step(const YAML::Node& v) {
     key = k;
     val = x;
   }
-  const auto known = std::find_if(kSettingKeys.begin(), kSettingKeys.end(), [&](const auto& k) { return k.key == key; });
-  if (known != kSettingKeys.end() && !known->live)
+  // A key that names no setting is left for apply_setting to refuse, with the list of keys.
+  const Setting* setting = nullptr;
+  try {
+    setting = find_setting(key);
+  } catch (const InputError&) {
+  }
+  if (setting && !setting->live)
     throw error(*at, "setting " + quoted(key) + " is fixed when the board is built: put it under settings:");
+  // Checked now against a copy of the settings, so a bad value is found where it is written.
   sim::board::BoardSettings scratch = settings_;
   try {
     apply_setting(scratch, key, val);

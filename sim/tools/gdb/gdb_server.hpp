@@ -12,9 +12,9 @@
 #include <string>
 
 #include "board/board.hpp"
+#include "tools/gdb/gdb_protocol.hpp"
+#include "tools/gdb/gdb_target.hpp"
 #include "tools/listen_address.hpp"
-#include "tools/gdb_protocol.hpp"
-#include "tools/gdb_target.hpp"
 
 namespace torval::tools::gdb {
 

@@ -1,20 +1,16 @@
 #include "reports.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+#include "tools/printable.hpp"
 
 namespace torval::tools::campaign {
 
 namespace {
 
 using Status = CaseResult::Status;
-
-std::string seconds(double s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", s);
-  return text;
-}
 
 struct Counts {
   std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
@@ -28,7 +24,7 @@ struct Counts {
   }
   std::string attributes() const {
     return " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + seconds(time) + "\"";
+           std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + sim::formatted("%.3f", time) + "\"";
   }
 };
 
@@ -37,7 +33,7 @@ std::string attr(const char* name, std::string_view value) {
 }
 
 std::string testcase(const Case& c, const CaseResult& r) {
-  std::string x = "    <testcase" + attr("name", c.name) + attr("classname", c.suite) + " time=\"" + seconds(r.wall_s) + "\">\n";
+  std::string x = "    <testcase" + attr("name", c.name) + attr("classname", c.suite) + " time=\"" + sim::formatted("%.3f", r.wall_s) + "\">\n";
   switch (r.status) {
     case Status::Passed: break;
     case Status::Failed:
@@ -50,7 +46,7 @@ std::string testcase(const Case& c, const CaseResult& r) {
     case Status::Interrupted: x += "      <skipped" + attr("message", r.message) + "/>\n"; break;
   }
   x += "      <system-out>" +
-       xml_escaped("virtual time: " + seconds(r.virtual_s) + " s, wall time: " + seconds(r.wall_s) +
+       xml_escaped("virtual time: " + sim::formatted("%.3f", r.virtual_s) + " s, wall time: " + sim::formatted("%.3f", r.wall_s) +
                    " s\nconsole (last bytes):\n" + r.console_tail) +
        "</system-out>\n";
   return x + "    </testcase>\n";
@@ -59,29 +55,19 @@ std::string testcase(const Case& c, const CaseResult& r) {
 }  // namespace
 
 std::string xml_escaped(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  return escaped(text, [](unsigned char c) -> std::string_view {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '"': return "&quot;";
       // Numeric references survive the parser's whitespace normalisation.
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          out += hex;
-        } else {
-          out += ch;
-        }
+      case '\t': return "&#9;";
+      case '\n': return "&#10;";
+      case '\r': return "&#13;";
+      default: return {};
     }
-  }
-  return out;
+  });
 }
 
 std::string junit_xml(const RunReport& report) {
