@@ -219,8 +219,9 @@ void Board::Impl::wire() {
     h.kind = Halt::Kind::BadAccess;
     h.pc = a.pc;
     h.where = image.describe(a.pc);
-    h.why = std::string(a.write ? "write to " : "read of ") + "unimplemented register " + hex(a.address) +
-            (a.device.empty() ? "" : " (" + a.device + ")") + " at PC " + hex(a.pc);
+    h.why = (a.what.empty() ? std::string(a.write ? "write to " : "read of ") + "unimplemented register "
+                            : a.what + " at ") +
+            hex(a.address) + (a.device.empty() ? "" : " (" + a.device + ")") + " at PC " + hex(a.pc);
     h.time = a.time;
     bad_access_halt = h;
     core.request_stop();

@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "chip/flash_interface.hpp"
-#include "chip/pending_event.hpp"
+#include "core/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "core/bus.hpp"
 #include "core/time.hpp"

@@ -17,7 +17,7 @@
 
 #include "chip/byte_fifo.hpp"
 #include "chip/gated_register_block.hpp"
-#include "chip/pending_event.hpp"
+#include "core/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "core/time.hpp"
 

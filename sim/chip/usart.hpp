@@ -17,7 +17,7 @@
 #include <string>
 
 #include "chip/gated_register_block.hpp"
-#include "chip/pending_event.hpp"
+#include "core/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "chip/usart_frame.hpp"
 #include "core/time.hpp"
