@@ -122,7 +122,7 @@ RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, s
 }
 
 RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, std::uint32_t reset,
-                                       std::initializer_list<Field> fields) {
+                                       std::span<const Field> fields) {
   const FieldRules& rules = rules_.emplace_back(fields);
   Reg& r = add(offset, std::move(name), reset, rules.read_write);
   r.fields = &rules;

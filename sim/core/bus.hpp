@@ -228,7 +228,10 @@ class RegisterBlock : public Device {
   Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset = 0,
            std::uint32_t writable = 0xFFFFFFFFu);
   // A register declared field by field; bits outside every field read 0 and ignore writes.
-  Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset, std::initializer_list<Field> fields);
+  Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset, std::initializer_list<Field> fields) {
+    return add(offset, std::move(name), reset, std::span<const Field>(fields.begin(), fields.size()));
+  }
+  Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset, std::span<const Field> fields);
 
  private:
   // Position in regs_ of the first register at each word offset (-1 where none): the models

@@ -15,7 +15,7 @@ Field field(std::string name, std::uint32_t mask, Field options) {
   return options;
 }
 
-FieldRules::FieldRules(std::initializer_list<Field> fields) {
+FieldRules::FieldRules(std::span<const Field> fields) {
   std::uint32_t seen = 0;
   for (const Field& f : fields) {
     const std::uint32_t m = f.mask();

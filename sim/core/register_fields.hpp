@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ struct Lock {
 };
 
 struct Field {
-  std::string name;
+  std::string name = {};
   unsigned position = 0;
   unsigned width = 1;
   Access access = Access::ReadWrite;
@@ -78,7 +79,8 @@ struct FieldRules {
   };
   std::vector<Name> unmodelled_names;
 
-  explicit FieldRules(std::initializer_list<Field> fields);
+  explicit FieldRules(std::span<const Field> fields);
+  FieldRules(std::initializer_list<Field> fields) : FieldRules(std::span<const Field>(fields.begin(), fields.size())) {}
 
   // The value a write of `data` on `lanes` leaves, before locks: what each mode does.
   std::uint32_t store(std::uint32_t value, std::uint32_t data, std::uint32_t lanes) const {
