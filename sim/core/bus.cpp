@@ -136,7 +136,8 @@ void RegisterBlock::store_fields(Reg& r, std::uint32_t offset, unsigned size, st
   std::uint32_t next = rules.store(previous, data, lanes);
   for (const auto& l : rules.locks) {
     if (!((next ^ previous) & l.mask) || !l.lock->held()) continue;
-    const std::uint32_t refused = (next ^ previous) & l.mask;
+    const std::uint32_t refused = (next ^ previous) & l.mask & (l.lock->bits ? l.lock->bits() : l.mask);
+    if (!refused) continue;
     next ^= refused;
     if (bus_) bus_->violation(name_, l.lock->describe ? l.lock->describe(refused) : l.lock->what);
   }

@@ -32,6 +32,8 @@ struct Lock {
   std::string what;
   // Where the record names the bits refused (given the bits); `what` is then unused.
   std::function<std::string(std::uint32_t refused)> describe = {};
+  // Where it holds only some of its fields' bits (the pins locked of a port): those bits.
+  std::function<std::uint32_t()> bits = {};
 };
 
 struct Field {
