@@ -8,7 +8,7 @@
 //
 // Not modelled: slave mode, the NSS pin (hardware NSS input and output), receive-only and
 // bidirectional modes, TI frame format, CRC computation, I2S, DMA requests. Enabling one of
-// them is recorded as a violation.
+// them is recorded as a violation; setting I2SMOD is logged as unimplemented.
 #pragma once
 
 #include <cstdint>
