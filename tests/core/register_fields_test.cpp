@@ -16,6 +16,7 @@ constexpr std::uint32_t kBase = 0x4000'0000;
 constexpr std::uint32_t kCtrl = 0x0;
 constexpr std::uint32_t kStatus = 0x4;
 constexpr std::uint32_t kData = 0x8;
+constexpr std::uint32_t kPins = 0xC;
 
 // A small peripheral with one field of each kind: CTRL holds an enable, a setting locked
 // while it is on and an unmodelled mode bit; STATUS holds one flag per access mode.
@@ -40,11 +41,17 @@ class Fields : public RegisterBlock {
             {.name = "RW", .position = 28, .width = 4},
         });
     add(kData, "DATA", 0, {{.name = "D", .position = 0, .width = 8}});
+    add(kPins, "PINS", 0,
+        {{.name = "P0", .position = 0, .width = 4, .locked_while = &pins_},
+         {.name = "P1", .position = 4, .width = 4, .locked_while = &pins_}});
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> changes;
+  std::uint32_t locked_pins = 0;  // bits of PINS held
 
  private:
   Lock enabled_{[this] { return (peek(kCtrl) & 1u) != 0; }, "MODE written while EN=1: the change is ignored"};
+  Lock pins_{[this] { return locked_pins != 0; }, "", [](std::uint32_t refused) { return "PINS " + std::to_string(refused); },
+             [this] { return locked_pins; }};
 };
 
 struct Rig {
@@ -122,6 +129,18 @@ TEST(RegisterFields, ALockedFieldKeepsItsValueAndTheWriteIsRecordedOncePerWrite)
   rig.bus.write(kBase + kCtrl, 4, 0x50);
   EXPECT_EQ(rig.dev.peek(kCtrl), 0x50u) << "free again once disabled";
   EXPECT_EQ(rig.bus.violations().size(), 2u);
+}
+
+TEST(RegisterFields, ALockHoldingSomeOfItsFieldsRefusesOnlyThoseAndNamesTheBitsRefused) {
+  Rig rig;
+  rig.dev.locked_pins = 0xF0;  // P1 only
+  rig.bus.write(kBase + kPins, 4, 0x35);
+  EXPECT_EQ(rig.dev.peek(kPins), 0x05u) << "P0 is free, P1 keeps its value";
+  ASSERT_EQ(rig.bus.violations().size(), 1u);
+  EXPECT_EQ(rig.bus.violations()[0].what, "PINS 48");
+  rig.bus.write(kBase + kPins, 4, 0x07);
+  EXPECT_EQ(rig.dev.peek(kPins), 0x07u);
+  EXPECT_EQ(rig.bus.violations().size(), 1u) << "a change of free bits only is no violation";
 }
 
 TEST(RegisterFields, ANotModelledFieldSetIsLoggedWhereTheFirmwareSetIt) {
