@@ -84,8 +84,9 @@ void HaltFinder::stop_at(const BadAccess& a) {
   h.kind = Halt::Kind::BadAccess;
   h.pc = a.pc;
   h.where = image_.describe(a.pc);
-  h.why = std::string(a.write ? "write to " : "read of ") + "unimplemented register " + cpu::hex32(a.address) +
-          (a.device.empty() ? "" : " (" + a.device + ")") + " at PC " + cpu::hex32(a.pc);
+  h.why = (a.what.empty() ? std::string(a.write ? "write to " : "read of ") + "unimplemented register "
+                          : a.what + " at ") +
+          cpu::hex32(a.address) + (a.device.empty() ? "" : " (" + a.device + ")") + " at PC " + cpu::hex32(a.pc);
   h.time = a.time;
   bad_access_ = h;
 }

@@ -1,7 +1,5 @@
 #include "chip/adc.hpp"
 
-#include <cstdio>
-
 #include "chip/adc_sample.hpp"
 #include "core/text.hpp"
 
@@ -10,23 +8,9 @@ namespace torval::sim::chip {
 namespace {
 using namespace adc;
 
-constexpr std::uint32_t kCfgrRegularIdle =
-    cfgr::EXTSEL | cfgr::EXTEN | cfgr::OVRMOD | cfgr::CONT | cfgr::DISCEN | cfgr::DISCNUM;
-constexpr std::uint32_t kCfgrInjectedIdle = cfgr::JDISCEN | cfgr::JQM;
-constexpr std::uint32_t kCfgrBothIdle = cfgr::DMAEN | cfgr::DMACFG | cfgr::RES | cfgr::ALIGN |
-                                        cfgr::AUTDLY | cfgr::AWD1SGL | cfgr::AWD1EN |
-                                        cfgr::JAWD1EN | cfgr::JAUTO | cfgr::AWD1CH;
-constexpr std::uint32_t kCfgrWritable = kCfgrRegularIdle | kCfgrInjectedIdle | kCfgrBothIdle;
-
-constexpr std::uint32_t kSmpr1Writable = 0x3FFFFFF8u;  // SMP1..SMP9 (bits 2:0 reserved)
-constexpr std::uint32_t kSmpr2Writable = 0x07FFFFFFu;  // SMP10..SMP18
 constexpr unsigned kSmpBits = 3;
 constexpr std::uint32_t kSmpMask = 7u;
 constexpr unsigned kSmpr2FirstChannel = 10;
-constexpr std::uint32_t kTr1Writable = 0x0FFF0FFFu;
-constexpr std::uint32_t kTr1Reset = 0x0FFF0000u;
-constexpr std::uint32_t kTr23Writable = 0x00FF00FFu;
-constexpr std::uint32_t kTr23Reset = 0x00FF0000u;
 constexpr unsigned kHighThresholdShift = 16;
 constexpr std::uint32_t kTr1Threshold = 0xFFFu;
 constexpr std::uint32_t kTr23Threshold = 0xFFu;
@@ -34,21 +18,11 @@ constexpr std::uint32_t kTr23Threshold = 0xFFu;
 constexpr unsigned kEightBitWatchdogShift = 4;
 constexpr unsigned kFullBits = 12;
 
-constexpr std::uint32_t kSqr1Writable = 0x1F7DF7CFu;
-constexpr std::uint32_t kSqr23Writable = 0x1F7DF7DFu;
-constexpr std::uint32_t kSqr4Writable = 0x000007DFu;
 constexpr unsigned kSqFieldBits = 6;  // a 5-bit channel number every 6 bits
+constexpr unsigned kOffsetRegisters = 4;
 constexpr unsigned kSqSlotsPerRegister = 5;
 constexpr std::uint32_t kChannelMask = 0x1Fu;
-constexpr std::uint32_t kJsqrWritable = 0x7DF7DFFFu;
 constexpr unsigned kJsqFirstShift = 8;
-constexpr std::uint32_t kOfrWritable = ofr::EN | ofr::CH | ofr::OFFSET;
-constexpr unsigned kOffsetRegisters = 4;
-constexpr unsigned kInjectedRanks = 4;
-constexpr std::uint32_t kChannelBitmap = 0x0007FFFEu;  // channels 1..18, one bit each
-constexpr std::uint32_t kCalfactWritable = calfact::S | calfact::D;
-constexpr std::uint32_t kCcrWritable = ccr::MULTI | ccr::DELAY | ccr::DMACFG | ccr::MDMA |
-                                       ccr::CKMODE | ccr::VREFEN | ccr::TSEN | ccr::VBATEN;
 constexpr unsigned kSlaveFlagsShift = 16;
 constexpr unsigned kSlaveDataShift = 16;
 
@@ -74,9 +48,7 @@ AdcCommon::AdcCommon(const ClockTree& clocks, Pair pair)
   add(CSR, "CSR", 0, 0).on_read = [this](Reg&) {
     return (master_ ? master_->flags() : 0u) | (slave_ ? slave_->flags() << kSlaveFlagsShift : 0u);
   };
-  add(CCR, "CCR", 0, kCcrWritable).on_write = [this](Reg& r, std::uint32_t written, std::uint32_t lanes) {
-    on_ccr_write(r, written, lanes);
-  };
+  declare_registers();
   add(CDR, "CDR", 0, 0).on_read = [this](Reg&) {
     return (slave_ ? std::uint32_t{slave_->data()} << kSlaveDataShift : 0u) | (master_ ? master_->data() : 0u);
   };
@@ -94,25 +66,6 @@ std::uint64_t AdcCommon::adc_clock_hz() const {
   return clocks().hclk_hz() >> (mode - 1);  // HCLK/1, /2, /4
 }
 
-void AdcCommon::on_ccr_write(Reg& r, std::uint32_t written, std::uint32_t lanes) {
-  const std::uint32_t m = r.writable & lanes;
-  std::uint32_t next = (r.value & ~m) | (written & m);
-  const bool enabled = (master_ && master_->enabled()) || (slave_ && slave_->enabled());
-  const bool started = (master_ && master_->started()) || (slave_ && slave_->started());
-  std::uint32_t refused = 0;
-  if (enabled && ((next ^ r.value) & ccr::CKMODE)) {
-    report("CCR.CKMODE changed while a converter of the pair is enabled; ignored");
-    refused |= ccr::CKMODE;
-  }
-  const std::uint32_t other = (next ^ r.value) & ~ccr::CKMODE;
-  if (started && other) {
-    report("CCR bits " + hex(other) + " changed while a conversion of the pair is under way; ignored");
-    refused |= other;
-  }
-  next = (next & ~refused) | (r.value & refused);
-  r.value = next;
-}
-
 // ---------------------------------------------------------------------------------------
 // One converter
 
@@ -124,69 +77,11 @@ Adc::Adc(Scheduler& scheduler, ClockTree& clocks, AdcCommon& common, AdcCommon::
   common.attach(slot, *this);
   clocks.on_change([this] { on_clock_change(); });
 
-  add(ISR, "ISR", 0, 0).on_write = [this](Reg& r, std::uint32_t written, std::uint32_t lanes) {
-    r.value &= ~(written & lanes & isr::ALL);  // write 1 to clear
-    update_irq();
-  };
-  add(IER, "IER", 0, isr::ALL).after_write = [this](Reg&, std::uint32_t) { update_irq(); };
-  add(CR, "CR", cr::kReset, 0).on_write = [this](Reg&, std::uint32_t written, std::uint32_t lanes) {
-    on_cr_write(written, lanes);
-  };
-  add(CFGR, "CFGR", 0, kCfgrWritable).on_write = [this](Reg& r, std::uint32_t written, std::uint32_t lanes) {
-    std::uint32_t protect = 0;
-    if (cr(cr::ADSTART)) protect |= kCfgrRegularIdle | kCfgrBothIdle;
-    if (cr(cr::JADSTART)) protect |= kCfgrInjectedIdle | kCfgrBothIdle;
-    guarded_store(r, written, lanes, protect, "while a conversion is under way");
-  };
-
-  const auto while_converting = [this](Reg& r, std::uint32_t written, std::uint32_t lanes) {
-    guarded_store(r, written, lanes, cr(cr::ADSTART | cr::JADSTART) ? r.writable : 0,
-                  "while a conversion is under way");
-  };
-  const auto while_regular = [this](Reg& r, std::uint32_t written, std::uint32_t lanes) {
-    guarded_store(r, written, lanes, cr(cr::ADSTART) ? r.writable : 0, "while a regular conversion is under way");
-  };
-  add(SMPR1, "SMPR1", 0, kSmpr1Writable).on_write = while_converting;
-  add(SMPR2, "SMPR2", 0, kSmpr2Writable).on_write = while_converting;
-  add(TR1, "TR1", kTr1Reset, kTr1Writable).on_write = while_converting;
-  add(TR2, "TR2", kTr23Reset, kTr23Writable).on_write = while_converting;
-  add(TR3, "TR3", kTr23Reset, kTr23Writable).on_write = while_converting;
-  add(SQR1, "SQR1", 0, kSqr1Writable).on_write = while_regular;
-  add(SQR2, "SQR2", 0, kSqr23Writable).on_write = while_regular;
-  add(SQR3, "SQR3", 0, kSqr23Writable).on_write = while_regular;
-  add(SQR4, "SQR4", 0, kSqr4Writable).on_write = while_regular;
-
-  Reg& dr = add(DR, "DR", 0, 0);
-  dr.unstable = true;  // reading clears EOC
-  dr.on_read = [this](Reg& r) {
-    if (peek(ISR) & isr::EOC) {
-      reg(ISR).value &= ~isr::EOC;
-      update_irq();
-    }
-    return r.value;
-  };
-  // A new injected context is taken at the next JADSTART (the context queue is not modelled).
-  add(JSQR, "JSQR", 0, kJsqrWritable);
-  for (unsigned i = 0; i < kOffsetRegisters; ++i)
-    add(OFR1 + 4 * i, "OFR" + std::to_string(i + 1), 0, kOfrWritable).on_write = while_converting;
-  for (unsigned i = 0; i < kInjectedRanks; ++i) add(JDR1 + 4 * i, "JDR" + std::to_string(i + 1), 0, 0);
-  add(AWD2CR, "AWD2CR", 0, kChannelBitmap).on_write = while_converting;
-  add(AWD3CR, "AWD3CR", 0, kChannelBitmap).on_write = while_converting;
-  add(DIFSEL, "DIFSEL", 0, kChannelBitmap).on_write = [this](Reg& r, std::uint32_t written, std::uint32_t lanes) {
-    guarded_store(r, written, lanes, disabled_for_config() ? 0 : r.writable, "while the converter is enabled");
-  };
-  add(CALFACT, "CALFACT", 0, kCalfactWritable).on_write = [this](Reg& r, std::uint32_t written,
-                                                                  std::uint32_t lanes) {
-    const bool allowed = cr(cr::ADEN) && !cr(cr::ADSTART | cr::JADSTART);
-    guarded_store(r, written, lanes, allowed ? 0 : r.writable, "unless the converter is enabled and idle");
-  };
+  declare_registers();
 }
 
 void Adc::reset() {
-  for (Scheduler::EventId* id : {&ready_event_, &calibration_event_, &sample_event_, &end_event_}) {
-    scheduler_.cancel(*id);
-    *id = 0;
-  }
+  for (PendingEvent* e : {&ready_event_, &calibration_event_, &sample_event_, &end_event_}) e->cancel();
   RegisterBlock::reset();
   regulator_ = Regulator::Off;
   ready_ = waiting_ready_ = calibrating_ = clock_stalled_ = busy_ = false;
@@ -198,15 +93,6 @@ void Adc::reset() {
 
 void Adc::report(const std::string& what) {
   if (bus_) bus_->violation(name(), what);
-}
-
-void Adc::guarded_store(Reg& r, std::uint32_t written, std::uint32_t lanes, std::uint32_t protect,
-                        const char* condition) {
-  const std::uint32_t m = r.writable & lanes;
-  const std::uint32_t next = (r.value & ~m) | (written & m);
-  const std::uint32_t refused = (next ^ r.value) & protect;
-  if (refused) report(r.name + " bits " + hex(refused) + " written " + condition + "; ignored");
-  r.value = (next & ~refused) | (r.value & refused);
 }
 
 bool Adc::disabled_for_config() const { return (peek(CR) & kCrActivity) == 0; }
@@ -223,9 +109,8 @@ void Adc::set_conversion_never_ends(bool on) {
   never_ends_ = on;
   if (on && busy_) {
     // The conversion under way hangs where it is.
-    scheduler_.cancel(sample_event_);
-    scheduler_.cancel(end_event_);
-    sample_event_ = end_event_ = 0;
+    sample_event_.cancel();
+    end_event_.cancel();
     busy_ = false;
   }
   if (!on) kick();
@@ -300,8 +185,7 @@ void Adc::start_ready_wait() {
   if (ready_never_comes_) return;
   const std::uint64_t hz = checked_clock("enabled");
   if (hz == 0) return;
-  ready_event_ = scheduler_.after(adc_sample::half_cycles_time(kReadyHalfCycles, hz), [this] {
-    ready_event_ = 0;
+  ready_event_.schedule(adc_sample::half_cycles_time(kReadyHalfCycles, hz), [this] {
     waiting_ready_ = false;
     ready_ = true;
     set_flags(isr::ADRDY);
@@ -313,8 +197,7 @@ void Adc::request_disable() {
     report("CR.ADDIS set while the converter is not enabled or a conversion is under way; ignored");
     return;
   }
-  scheduler_.cancel(ready_event_);
-  ready_event_ = 0;
+  ready_event_.cancel();
   waiting_ready_ = ready_ = false;
   // The converter is off at once; ADRDY stays as it was until software clears it.
   reg(CR).value &= ~(cr::ADEN | cr::ADDIS);
@@ -337,8 +220,7 @@ void Adc::request_calibration() {
 void Adc::start_calibration_run() {
   const std::uint64_t hz = checked_clock("calibrating");
   if (hz == 0) return;
-  calibration_event_ = scheduler_.after(adc_sample::half_cycles_time(kCalibrationHalfCycles, hz), [this] {
-    calibration_event_ = 0;
+  calibration_event_.schedule(adc_sample::half_cycles_time(kCalibrationHalfCycles, hz), [this] {
     calibrating_ = false;
     std::uint32_t& cr_value = reg(CR).value;
     std::uint32_t& factor = reg(CALFACT).value;
@@ -387,9 +269,8 @@ void Adc::stop_regular() {
     return;
   }
   if (busy_ && !current_.injected) {
-    scheduler_.cancel(sample_event_);
-    scheduler_.cancel(end_event_);
-    sample_event_ = end_event_ = 0;
+    sample_event_.cancel();
+    end_event_.cancel();
     busy_ = false;
   }
   reg(CR).value &= ~(cr::ADSTART | cr::ADSTP);
@@ -402,9 +283,8 @@ void Adc::stop_injected() {
     return;
   }
   if (busy_ && current_.injected) {
-    scheduler_.cancel(sample_event_);
-    scheduler_.cancel(end_event_);
-    sample_event_ = end_event_ = 0;
+    sample_event_.cancel();
+    end_event_.cancel();
     busy_ = false;
   }
   reg(CR).value &= ~(cr::JADSTART | cr::JADSTP);
@@ -426,8 +306,8 @@ std::uint64_t Adc::checked_clock(const char* phase) {
 void Adc::on_clock_change() {
   if (!clock_stalled_ || common_.adc_clock_hz() == 0) return;
   clock_stalled_ = false;
-  if (waiting_ready_ && !ready_event_) start_ready_wait();
-  if (calibrating_ && !calibration_event_) start_calibration_run();
+  if (waiting_ready_ && !ready_event_.pending()) start_ready_wait();
+  if (calibrating_ && !calibration_event_.pending()) start_calibration_run();
   kick();
 }
 
@@ -454,19 +334,17 @@ void Adc::begin(const Step& step) {
   const std::uint32_t sampling = adc_sample::kSamplingHalfCycles[sampling_field(step.channel)];
   const std::uint32_t total = sampling + adc_sample::conversion_half_cycles(bits);
   const Picos start = scheduler_.now();
-  sample_event_ = scheduler_.at(start + adc_sample::half_cycles_time(sampling, hz), [this] { end_sampling(); });
-  end_event_ = scheduler_.at(start + adc_sample::half_cycles_time(total, hz), [this] { end_conversion(); });
+  sample_event_.schedule_at(start + adc_sample::half_cycles_time(sampling, hz), [this] { end_sampling(); });
+  end_event_.schedule_at(start + adc_sample::half_cycles_time(total, hz), [this] { end_conversion(); });
 }
 
 void Adc::end_sampling() {
-  sample_event_ = 0;
   // The hold capacitor is disconnected here: this is the voltage that gets converted.
   sampled_ = sample_input(current_.channel);
   if (!current_.injected) set_flags(isr::EOSMP);
 }
 
 void Adc::end_conversion() {
-  end_event_ = 0;
   busy_ = false;
   ++conversions_;
   const unsigned bits = adc_sample::resolution_bits((peek(CFGR) & cfgr::RES) >> cfgr::RES_SHIFT);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "chip/gated_register_block.hpp"
 #include "chip/signals.hpp"
 #include "core/fault.hpp"
+#include "core/pending_event.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::chip {
@@ -190,12 +192,14 @@ class AdcCommon final : public GatedRegisterBlock {
  private:
   friend class Adc;
   void attach(Slot slot, Adc& adc);
-  void on_ccr_write(Reg& r, std::uint32_t written, std::uint32_t lanes);
+  void declare_registers();  // adc_registers.cpp
   void report(const std::string& what);
 
   Pair pair_;
   Adc* master_ = nullptr;
   Adc* slave_ = nullptr;
+  // CKMODE is frozen while a converter of the pair is enabled, the rest while one converts.
+  Lock ckmode_lock_, started_lock_;
 };
 
 class Adc final : public GatedRegisterBlock {
@@ -251,10 +255,10 @@ class Adc final : public GatedRegisterBlock {
   bool cfgr(std::uint32_t bits) const { return (peek(adc::CFGR) & bits) != 0; }
   bool disabled_for_config() const;
   void report(const std::string& what);
-  // Stores a configuration write, keeping (and reporting) the bits that the current state
-  // protects; `protect` gives the protected bits for the state at the time of the write.
-  void guarded_store(Reg& r, std::uint32_t written, std::uint32_t lanes, std::uint32_t protect,
-                     const char* condition);
+  // The register map (adc_registers.cpp). A lock's record names the register, the bits
+  // refused and the state that refused them.
+  void declare_registers();
+  const Lock* lock(std::string reg, const char* condition, std::function<bool()> held);
 
   void on_cr_write(std::uint32_t written, std::uint32_t lanes);
   void write_regulator(unsigned value);
@@ -299,21 +303,22 @@ class Adc final : public GatedRegisterBlock {
   bool ready_never_comes_ = false;
   bool calibrating_ = false;
   bool clock_stalled_ = false;      // a phase could not start for want of a clock
-  Scheduler::EventId ready_event_ = 0;
-  Scheduler::EventId calibration_event_ = 0;
+  PendingEvent ready_event_{scheduler_};
+  PendingEvent calibration_event_{scheduler_};
 
   bool never_ends_ = false;
   bool busy_ = false;
   Step current_;
   std::optional<double> sampled_;
-  Scheduler::EventId sample_event_ = 0;
-  Scheduler::EventId end_event_ = 0;
+  PendingEvent sample_event_{scheduler_};
+  PendingEvent end_event_{scheduler_};
   unsigned regular_rank_ = 0;
   unsigned injected_rank_ = 0;
   std::uint32_t injected_context_ = 0;  // JSQR as it was when JADSTART was set
 
   std::uint64_t conversions_ = 0;
   std::uint32_t last_code_ = 0;
+  std::deque<Lock> locks_;  // fields point at them
 };
 
 }  // namespace torval::sim::chip

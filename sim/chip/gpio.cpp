@@ -1,6 +1,8 @@
 #include "chip/gpio.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace torval::sim::chip {
 
@@ -25,7 +27,6 @@ constexpr unsigned kTwoBitField = 2;
 constexpr unsigned kAfField = 4;
 constexpr unsigned kPinsPerAfr = 8;
 constexpr std::uint32_t kWordLanes = 0xFFFFFFFF;
-constexpr std::uint32_t kEveryField = 0xFFFFFFFF;  // 2- and 4-bit fields fill their registers
 constexpr std::uint16_t kAllPins = 0xFFFF;
 constexpr unsigned kRegisterBits = 32;
 
@@ -47,7 +48,7 @@ std::uint16_t pins_of(std::uint32_t field_bits, unsigned bits, unsigned first) {
   return pins;
 }
 
-unsigned field(std::uint32_t word, unsigned index, unsigned bits) { return (word >> (index * bits)) & ((1u << bits) - 1); }
+unsigned field_of(std::uint32_t word, unsigned index, unsigned bits) { return (word >> (index * bits)) & ((1u << bits) - 1); }
 }  // namespace
 
 GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
@@ -57,10 +58,10 @@ GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
   if (port >= kPorts) throw std::out_of_range("no GPIO port " + std::to_string(port));
   const PortReset r = port == kPortA ? kPortAReset : port == kPortB ? kPortBReset : kOtherPortReset;
 
-  add_config(MODER, "MODER", r.moder, kTwoBitField, 0);
-  add_config(OTYPER, "OTYPER", 0, 1, 0);
-  add_config(OSPEEDR, "OSPEEDR", r.ospeedr, kTwoBitField, 0);
-  add_config(PUPDR, "PUPDR", r.pupdr, kTwoBitField, 0);
+  add_config(MODER, "MODER", "MODER", r.moder, kTwoBitField, 0);
+  add_config(OTYPER, "OTYPER", "OT", 0, 1, 0);
+  add_config(OSPEEDR, "OSPEEDR", "OSPEEDR", r.ospeedr, kTwoBitField, 0);
+  add_config(PUPDR, "PUPDR", "PUPDR", r.pupdr, kTwoBitField, 0);
   add(IDR, "IDR", 0, 0).on_read = [this](Reg&) { return std::uint32_t{idr_}; };
   add(ODR, "ODR", 0, kPinBits).after_write = [this](Reg& odr, std::uint32_t previous) {
     update_pins(static_cast<std::uint16_t>(odr.value ^ previous), true);
@@ -73,8 +74,8 @@ GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
   add(LCKR, "LCKR").on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_lckr(r, w, l); };
   reg(LCKR).on_read = [this](Reg& r) { return read_lckr(r); };
   peek_with(LCKR, [this] { return RegisterBlock::peek(LCKR); });
-  add_config(AFRL, "AFRL", 0, kAfField, 0);
-  add_config(AFRH, "AFRH", 0, kAfField, kPinsPerAfr);
+  add_config(AFRL, "AFRL", "AFRL", 0, kAfField, 0);
+  add_config(AFRH, "AFRH", "AFRH", 0, kAfField, kPinsPerAfr);
   add(BRR, "BRR", 0, 0).on_write = [this](Reg&, std::uint32_t written, std::uint32_t lanes) {
     set_output_latch(static_cast<std::uint16_t>(output_latch() & ~(written & lanes & kPinBits)));
   };
@@ -86,12 +87,18 @@ GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
   update_pins(kAllPins, false);
 }
 
-void GpioPort::add_config(std::uint32_t offset, const char* name, std::uint32_t reset, unsigned bits_per_pin,
-                          unsigned first_pin) {
-  const std::uint32_t writable = bits_per_pin == 1 ? kPinBits : kEveryField;
-  add(offset, name, reset, writable).on_write = [this, bits_per_pin, first_pin](Reg& r, std::uint32_t w,
-                                                                                 std::uint32_t l) {
-    write_config(r, w, l, bits_per_pin, first_pin);
+// One field per pin; a pin locked through LCKR keeps its fields until reset.
+void GpioPort::add_config(std::uint32_t offset, const char* name, const char* field_name, std::uint32_t reset,
+                          unsigned bits_per_pin, unsigned first_pin) {
+  const Lock& lock = config_locks_.emplace_back(
+      Lock{[this] { return lock_mask_ != 0; }, std::string("write to locked pin configuration in ") + name + " ignored",
+           {}, [this, bits_per_pin, first_pin] { return field_mask(lock_mask_, bits_per_pin, first_pin); }});
+  std::vector<Field> pins;
+  for (unsigned i = 0; i * bits_per_pin < kRegisterBits && first_pin + i < kPins; ++i)
+    pins.push_back(field(field_name + std::to_string(first_pin + i), ((1u << bits_per_pin) - 1) << (i * bits_per_pin),
+                         {.locked_while = &lock}));
+  add(offset, name, reset, pins).after_write = [this, bits_per_pin, first_pin](Reg& r, std::uint32_t previous) {
+    config_written(r, previous, bits_per_pin, first_pin);
   };
 }
 
@@ -103,13 +110,13 @@ void GpioPort::reset() {
 }
 
 gpio::Mode GpioPort::mode(unsigned pin) const {
-  return static_cast<Mode>(field(peek(MODER), pin, kTwoBitField));
+  return static_cast<Mode>(field_of(peek(MODER), pin, kTwoBitField));
 }
 bool GpioPort::open_drain(unsigned pin) const { return (peek(OTYPER) >> pin) & 1u; }
-gpio::Pull GpioPort::pull(unsigned pin) const { return static_cast<Pull>(field(peek(PUPDR), pin, kTwoBitField)); }
-unsigned GpioPort::speed(unsigned pin) const { return field(peek(OSPEEDR), pin, kTwoBitField); }
+gpio::Pull GpioPort::pull(unsigned pin) const { return static_cast<Pull>(field_of(peek(PUPDR), pin, kTwoBitField)); }
+unsigned GpioPort::speed(unsigned pin) const { return field_of(peek(OSPEEDR), pin, kTwoBitField); }
 unsigned GpioPort::alternate(unsigned pin) const {
-  return pin < kPinsPerAfr ? field(peek(AFRL), pin, kAfField) : field(peek(AFRH), pin - kPinsPerAfr, kAfField);
+  return pin < kPinsPerAfr ? field_of(peek(AFRL), pin, kAfField) : field_of(peek(AFRH), pin - kPinsPerAfr, kAfField);
 }
 std::uint16_t GpioPort::output_latch() const { return static_cast<std::uint16_t>(peek(ODR)); }
 
@@ -130,13 +137,7 @@ void GpioPort::record(const std::string& what) {
   if (bus_) bus_->violation(name(), what);
 }
 
-void GpioPort::write_config(Reg& r, std::uint32_t written, std::uint32_t lanes, unsigned bits_per_pin,
-                            unsigned first_pin) {
-  const std::uint32_t locked = field_mask(lock_mask_, bits_per_pin, first_pin) & lanes;
-  if ((written ^ r.value) & locked) record("write to locked pin configuration in " + r.name + " ignored");
-  const std::uint32_t m = r.writable & lanes & ~locked;
-  const std::uint32_t previous = r.value;
-  r.value = (r.value & ~m) | (written & m);
+void GpioPort::config_written(Reg& r, std::uint32_t previous, unsigned bits_per_pin, unsigned first_pin) {
   const std::uint16_t changed = pins_of(previous ^ r.value, bits_per_pin, first_pin);
   if (r.offset == PUPDR) {
     for (unsigned n = 0; n < kPins; ++n)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,9 +91,9 @@ class GpioPort : public GatedRegisterBlock {
   };
   static constexpr unsigned kNoAlternate = gpio::kAlternateFunctions;
 
-  void add_config(std::uint32_t offset, const char* name, std::uint32_t reset, unsigned bits_per_pin,
-                  unsigned first_pin);
-  void write_config(Reg& r, std::uint32_t written, std::uint32_t lanes, unsigned bits_per_pin, unsigned first_pin);
+  void add_config(std::uint32_t offset, const char* name, const char* field_name, std::uint32_t reset,
+                  unsigned bits_per_pin, unsigned first_pin);
+  void config_written(Reg& r, std::uint32_t previous, unsigned bits_per_pin, unsigned first_pin);
   void write_lckr(Reg& r, std::uint32_t written, std::uint32_t lanes);
   std::uint32_t read_lckr(Reg& r);
   void set_output_latch(std::uint16_t value);
@@ -123,6 +124,7 @@ class GpioPort : public GatedRegisterBlock {
   LockStep lock_step_ = LockStep::Idle;
   std::uint16_t lock_key_ = 0;
   std::uint16_t lock_mask_ = 0;
+  std::deque<Lock> config_locks_;  // one per configuration register; its fields point at it
 };
 
 }  // namespace torval::sim::chip

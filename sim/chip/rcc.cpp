@@ -11,37 +11,11 @@ namespace {
 using namespace rcc;
 using Gate = ClockTree::Gate;
 
-// Mid-scale factory calibration; the firmware never reads it.
-constexpr std::uint32_t kFactoryHsiCal = 0x80;
-constexpr std::uint32_t kDefaultHsiTrim = 16;
-constexpr std::uint32_t kCrReset =
-    cr::HSION | cr::HSIRDY | (kDefaultHsiTrim << cr::HSITRIM_SHIFT) | (kFactoryHsiCal << cr::HSICAL_SHIFT);
-constexpr std::uint32_t kCrWritable = cr::HSION | cr::HSITRIM | cr::HSEON | cr::HSEBYP | cr::CSSON | cr::PLLON;
-
-constexpr std::uint32_t kCfgrWritable = cfgr::SW | cfgr::HPRE | cfgr::PPRE1 | cfgr::PPRE2 | cfgr::PLLSRC |
-                                        cfgr::PLLXTPRE | cfgr::PLLMUL | cfgr::USBPRE | cfgr::I2SSRC | cfgr::MCO |
-                                        cfgr::MCOPRE | cfgr::PLLNODIV;
-constexpr std::uint32_t kCfgrPllConfig = cfgr::PLLSRC | cfgr::PLLXTPRE | cfgr::PLLMUL;
-constexpr std::uint32_t kCfgr2Writable = cfgr2::PREDIV | cfgr2::ADC12PRES | cfgr2::ADC34PRES;
-constexpr std::uint32_t kPrediv0 = 1u;  // PREDIV[0] is also CFGR.PLLXTPRE
-// USART1SW .. UART5SW, I2CxSW, TIMxSW.
-constexpr std::uint32_t kCfgr3Writable = 0x03FFAF73;
-
 constexpr std::uint32_t kCirFlags = cir::LSIRDYF | cir::LSERDYF | cir::HSIRDYF | cir::HSERDYF | cir::PLLRDYF;
 constexpr std::uint32_t kCirEnables = kCirFlags << cir::IE_SHIFT;
 constexpr std::uint32_t kCirClearable = kCirFlags | cir::CSSF;
-
-// Enable and reset bits that exist on this device.
-constexpr std::uint32_t kAhbEnWritable = 0x31FF0077;
-constexpr std::uint32_t kAhbRstWritable = 0x31FF0020;
-constexpr std::uint32_t kApb2Writable = 0x0017F801;
-constexpr std::uint32_t kApb1Writable = 0x76FEC837;
-constexpr std::uint32_t kAhbEnReset = ahbenr::SRAMEN | ahbenr::FLITFEN;
-
 constexpr std::uint32_t kBdcrReset = bdcr::LSEDRV;  // strongest LSE drive after a backup-domain reset
 constexpr std::uint32_t kBdcrWritable = bdcr::LSEON | bdcr::LSEBYP | bdcr::LSEDRV | bdcr::RTCSEL | bdcr::RTCEN | bdcr::BDRST;
-constexpr std::uint32_t kCsrReset = csr::PORRSTF | csr::PINRSTF;  // a power-on reset also pulls NRST
-constexpr std::uint32_t kCsrResetFlags = 0xFE800000;              // bits 23 and 25-31
 
 constexpr unsigned kPllSrcHsiHalf = 0;
 constexpr unsigned kPllSrcHsiPrediv = 1;
@@ -116,23 +90,7 @@ Rcc::Rcc(Scheduler& scheduler, const FlashInterface& flash)
       lsi_event_(scheduler),
       lse_event_(scheduler),
       switch_event_(scheduler) {
-  add(CR, "CR", kCrReset).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_cr(r, w, l); };
-  add(CFGR, "CFGR").on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_cfgr(r, w, l); };
-  add(CIR, "CIR").on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_cir(r, w, l); };
-  add_reset_register(APB2RSTR, "APB2RSTR", kApb2Writable);
-  add_reset_register(APB1RSTR, "APB1RSTR", kApb1Writable);
-  // A gate is a clock too: peripherals re-time themselves when theirs opens or closes.
-  auto gate_changed = [this](Reg& r, std::uint32_t previous) {
-    if (r.value != previous) notify();
-  };
-  add(AHBENR, "AHBENR", kAhbEnReset, kAhbEnWritable).after_write = gate_changed;
-  add(APB2ENR, "APB2ENR", 0, kApb2Writable).after_write = gate_changed;
-  add(APB1ENR, "APB1ENR", 0, kApb1Writable).after_write = gate_changed;
-  add(BDCR, "BDCR", kBdcrReset).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_bdcr(r, w, l); };
-  add(CSR, "CSR", kCsrReset).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_csr(r, w, l); };
-  add_reset_register(AHBRSTR, "AHBRSTR", kAhbRstWritable);
-  add(CFGR2, "CFGR2").on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_cfgr2(r, w, l); };
-  add(CFGR3, "CFGR3", 0, kCfgr3Writable).after_write = [this](Reg&, std::uint32_t) { settle(); };
+  declare_registers();
   last_ = compute();
 }
 
@@ -313,39 +271,10 @@ bool Rcc::hse_in_use() const {
   return s == SysclkSource::Hse || (s == SysclkSource::Pll && pll_source() > kPllSrcHsiPrediv);
 }
 
-void Rcc::write_cr(Reg& r, std::uint32_t written, std::uint32_t lanes) {
-  std::uint32_t next = merge(r.value, written, kCrWritable & lanes);
-  const std::uint32_t falling = r.value & ~next;
-  if ((falling & cr::HSION) && hsi_in_use()) {
-    next |= cr::HSION;
-    record("HSION cleared while HSI clocks the system (ignored)");
-  }
-  if ((falling & cr::HSEON) && hse_in_use()) {
-    next |= cr::HSEON;
-    record("HSEON cleared while HSE clocks the system (ignored)");
-  }
-  if ((falling & cr::PLLON) && sysclk_source() == SysclkSource::Pll) {
-    next |= cr::PLLON;
-    record("PLLON cleared while the PLL clocks the system (ignored)");
-  }
-  if (((r.value ^ next) & cr::HSEBYP) && (r.value & (cr::HSEON | cr::HSERDY))) {
-    next = merge(next, r.value, cr::HSEBYP);
-    record("HSEBYP changed while HSE is on (ignored)");
-  }
-  const std::uint32_t on = next & ~r.value;
-  const std::uint32_t off = r.value & ~next;
-  r.value = next;
-  if (on & cr::HSION) start_hsi();
-  if (off & cr::HSION) stop_hsi();
-  if (on & cr::HSEON) start_hse();
-  if (off & cr::HSEON) stop_hse();
-  if (on & cr::PLLON) {
-    check_pll_configuration();
-    if (pll_ready()) pll_event_.cancel();  // switched back on before it had stopped: still locked
-    maybe_start_pll_lock();
-  }
-  if (off & cr::PLLON) stop_pll();
-  settle();
+void Rcc::start_pll() {
+  check_pll_configuration();
+  if (pll_ready()) pll_event_.cancel();  // switched back on before it had stopped: still locked
+  maybe_start_pll_lock();
 }
 
 void Rcc::start_hsi() {
@@ -448,34 +377,6 @@ void Rcc::stopped(Oscillator osc) {
 
 // ---- Clock switch and configuration ---------------------------------------------------
 
-void Rcc::write_cfgr(Reg& r, std::uint32_t written, std::uint32_t lanes) {
-  std::uint32_t next = merge(r.value, written, kCfgrWritable & lanes);
-  if (((next ^ r.value) & kCfgrPllConfig) && (peek(CR) & cr::PLLON)) {
-    next = merge(next, r.value, kCfgrPllConfig);
-    record("PLL configuration in CFGR written while the PLL is on (ignored)");
-  }
-  if ((next ^ r.value) & cfgr::PLLXTPRE) {
-    Reg& div = reg(CFGR2);
-    div.value = merge(div.value, (next & cfgr::PLLXTPRE) ? kPrediv0 : 0, kPrediv0);
-  }
-  const bool sw_changed = ((next ^ r.value) & cfgr::SW) != 0;
-  r.value = next;
-  if (sw_changed) request_switch();
-  settle();
-}
-
-void Rcc::write_cfgr2(Reg& r, std::uint32_t written, std::uint32_t lanes) {
-  std::uint32_t next = merge(r.value, written, kCfgr2Writable & lanes);
-  if (((next ^ r.value) & cfgr2::PREDIV) && (peek(CR) & cr::PLLON)) {
-    next = merge(next, r.value, cfgr2::PREDIV);
-    record("PREDIV written while the PLL is on (ignored)");
-  }
-  r.value = next;
-  Reg& cfg = reg(CFGR);
-  cfg.value = merge(cfg.value, (next & kPrediv0) ? cfgr::PLLXTPRE : 0, cfgr::PLLXTPRE);
-  settle();
-}
-
 void Rcc::request_switch() {
   switch_event_.cancel();
   const std::uint32_t code = peek(CFGR) & cfgr::SW;
@@ -551,22 +452,19 @@ void Rcc::write_bdcr(Reg& r, std::uint32_t written, std::uint32_t lanes) {
   settle();
 }
 
-void Rcc::write_csr(Reg& r, std::uint32_t written, std::uint32_t lanes) {
-  const std::uint32_t w = written & lanes;
-  const bool was_on = r.value & csr::LSION;
-  r.value = merge(r.value, written, csr::LSION & lanes);
-  if (w & csr::RMVF) r.value &= ~kCsrResetFlags;
-  const bool on = r.value & csr::LSION;
-  if (on && !was_on && !lsi_ready())
-    lsi_event_.schedule(kLsiStartup, [this] {
-      reg(CSR).value |= csr::LSIRDY;
-      ready(Oscillator::Lsi);
-    });
-  if (!on && was_on)
-    lsi_event_.schedule(kStopCycles * period_of(kLsiHz), [this] {
-      reg(CSR).value &= ~csr::LSIRDY;
-      stopped(Oscillator::Lsi);
-    });
+void Rcc::start_lsi() {
+  if (lsi_ready()) return;
+  lsi_event_.schedule(kLsiStartup, [this] {
+    reg(CSR).value |= csr::LSIRDY;
+    ready(Oscillator::Lsi);
+  });
+}
+
+void Rcc::stop_lsi() {
+  lsi_event_.schedule(kStopCycles * period_of(kLsiHz), [this] {
+    reg(CSR).value &= ~csr::LSIRDY;
+    stopped(Oscillator::Lsi);
+  });
 }
 
 }  // namespace torval::sim::chip

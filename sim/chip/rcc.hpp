@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "chip/flash_interface.hpp"
-#include "chip/pending_event.hpp"
+#include "core/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "core/bus.hpp"
 #include "core/fault.hpp"
@@ -222,19 +222,21 @@ class Rcc : public RegisterBlock, public ClockTree {
   };
   enum class Oscillator : std::uint8_t { Hsi, Hse, Pll, Lsi, Lse };
 
-  void write_cr(Reg& r, std::uint32_t written, std::uint32_t lanes);
-  void write_cfgr(Reg& r, std::uint32_t written, std::uint32_t lanes);
-  void write_cfgr2(Reg& r, std::uint32_t written, std::uint32_t lanes);
+  // The register map (rcc_registers.cpp).
+  void declare_locks();
+  void declare_registers();
   void write_cir(Reg& r, std::uint32_t written, std::uint32_t lanes);
   void update_irq_line();
   void write_bdcr(Reg& r, std::uint32_t written, std::uint32_t lanes);
-  void write_csr(Reg& r, std::uint32_t written, std::uint32_t lanes);
   void add_reset_register(std::uint32_t offset, const char* name, std::uint32_t writable);
 
   void start_hsi();
   void stop_hsi();
   void start_hse();
   void stop_hse();
+  void start_pll();
+  void start_lsi();
+  void stop_lsi();
   void check_pll_configuration();
   void maybe_start_pll_lock();
   void stop_pll();
@@ -273,6 +275,10 @@ class Rcc : public RegisterBlock, public ClockTree {
   PendingEvent lsi_event_;
   PendingEvent lse_event_;
   PendingEvent switch_event_;
+
+  // What CR, CFGR and CFGR2 refuse: an oscillator that clocks the system switched off, the
+  // bypass changed under a running HSE, the PLL's configuration changed while it is on.
+  Lock hsi_lock_, hse_lock_, pll_lock_, bypass_lock_, pll_config_lock_, prediv_lock_;
 };
 
 }  // namespace torval::sim::chip

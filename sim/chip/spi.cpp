@@ -10,8 +10,6 @@ using namespace spi;
 
 constexpr std::uint32_t kHalfWord = 0xFFFFu;
 constexpr std::uint32_t kCr2Writable = 0x7FFFu;
-constexpr std::uint32_t kI2sCfgWritable = 0x0FBFu;
-constexpr std::uint32_t kI2sPrWritable = 0x03FFu;
 constexpr std::uint32_t kI2sPrReset = 0x0002u;
 constexpr std::uint32_t kCrcPolynomialReset = 0x0007u;
 
@@ -87,13 +85,14 @@ void Spi::declare_registers() {
   data.unstable = true;  // every read pops the RX FIFO
   data.on_read = [this](Reg&) { return read_dr(); };
   data.on_write = [this](Reg&, std::uint32_t w, std::uint32_t lanes) { write_dr(w, lanes); };
-  add(CRCPR, "CRCPR", kCrcPolynomialReset, kHalfWord);
+  add(CRCPR, "CRCPR", kCrcPolynomialReset, {field("CRCPOLY", kHalfWord)});
   add(RXCRCR, "RXCRCR", 0, 0);
   add(TXCRCR, "TXCRCR", 0, 0);
-  add(I2SCFGR, "I2SCFGR", 0, kI2sCfgWritable).after_write = [this](Reg& r, std::uint32_t) {
-    if (r.value & i2scfgr::I2SMOD) violation("I2S mode is not modelled");
-  };
-  add(I2SPR, "I2SPR", kI2sPrReset, kI2sPrWritable);
+  add(I2SCFGR, "I2SCFGR", 0,
+      {field("CHLEN", 1u << 0), field("DATLEN", 3u << 1), field("CKPOL", 1u << 3), field("I2SSTD", 3u << 4),
+       field("PCMSYNC", 1u << 7), field("I2SCFG", 3u << 8), field("I2SE", 1u << 10),
+       field("I2SMOD", i2scfgr::I2SMOD, {.not_modelled = true})});
+  add(I2SPR, "I2SPR", kI2sPrReset, {field("I2SDIV", 0xFFu), field("ODD", 1u << 8), field("MCKOE", 1u << 9)});
 }
 
 bool Spi::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {

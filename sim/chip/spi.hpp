@@ -8,7 +8,7 @@
 //
 // Not modelled: slave mode, the NSS pin (hardware NSS input and output), receive-only and
 // bidirectional modes, TI frame format, CRC computation, I2S, DMA requests. Enabling one of
-// them is recorded as a violation.
+// them is recorded as a violation; setting I2SMOD is logged as unimplemented.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 #include "chip/byte_fifo.hpp"
 #include "chip/gated_register_block.hpp"
-#include "chip/pending_event.hpp"
+#include "core/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "core/fault.hpp"
 #include "core/time.hpp"

@@ -1,6 +1,8 @@
 #include "chip/syscfg.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace torval::sim::chip {
 
@@ -13,8 +15,6 @@ constexpr std::uint32_t kCfgr1Reset = 0x7C000000;
 // MEM_MODE, the DMA/trigger remaps, the fast-mode-plus drives, ENCODER_MODE, I2C3_FMP, FPU_IE.
 constexpr std::uint32_t kCfgr1Writable = 0xFDFFF9E7;
 constexpr std::uint32_t kCcmPages = 0xFFFF;      // one write-protect bit per 1 KB page of CCM SRAM
-constexpr std::uint32_t kExticrFields = 0xFFFF;  // four 4-bit port selectors
-constexpr std::uint32_t kCfgr2Locks = cfgr2::LOCKUP_LOCK | cfgr2::SRAM_PARITY_LOCK | cfgr2::PVD_LOCK;
 constexpr std::uint32_t kCfgr4Writable = 0x00003FFF;  // ADC regular and injected trigger remaps
 constexpr unsigned kExtiGpioLines = 16;
 }  // namespace
@@ -22,20 +22,21 @@ constexpr unsigned kExtiGpioLines = 16;
 Syscfg::Syscfg(const ClockTree& clocks) : GatedRegisterBlock("SYSCFG", clocks, ClockTree::Gate::SYSCFG) {
   add(CFGR1, "CFGR1", kCfgr1Reset, kCfgr1Writable);
   // Write protection of a CCM page is set by software and cleared only by a system reset.
-  add(RCR, "RCR").on_write = [](Reg& r, std::uint32_t written, std::uint32_t lanes) {
-    r.value |= written & lanes & kCcmPages;
-  };
-  add(EXTICR1, "EXTICR1", 0, kExticrFields);
-  add(EXTICR2, "EXTICR2", 0, kExticrFields);
-  add(EXTICR3, "EXTICR3", 0, kExticrFields);
-  add(EXTICR4, "EXTICR4", 0, kExticrFields);
-  // The locks are set-only until reset, the parity error flag is write-1-to-clear.
-  add(CFGR2, "CFGR2").on_write = [](Reg& r, std::uint32_t written, std::uint32_t lanes) {
-    const std::uint32_t w = written & lanes;
-    r.value |= w & kCfgr2Locks;
-    r.value = (r.value & ~(cfgr2::BYP_ADDR_PAR & lanes)) | (w & cfgr2::BYP_ADDR_PAR);
-    r.value &= ~(w & cfgr2::SRAM_PEF);
-  };
+  add(RCR, "RCR", 0, {field("PAGE_WP", kCcmPages, {.access = Access::SetOnly})});
+  // EXTICRn selects the port of lines 4(n-1) to 4(n-1)+3, four bits each.
+  constexpr std::uint32_t kPortSelector = (1u << kExtiFieldBits) - 1;
+  for (unsigned n = 0; n < kExtiGpioLines / kExtiLinesPerRegister; ++n) {
+    std::vector<Field> lines;
+    for (unsigned i = 0; i < kExtiLinesPerRegister; ++i)
+      lines.push_back(field("EXTI" + std::to_string(kExtiLinesPerRegister * n + i), kPortSelector << (kExtiFieldBits * i)));
+    add(EXTICR1 + 4 * n, "EXTICR" + std::to_string(n + 1), 0, lines);
+  }
+  // The locks hold until reset.
+  const Field until_reset{.access = Access::SetOnly};
+  add(CFGR2, "CFGR2", 0,
+      {field("LOCKUP_LOCK", cfgr2::LOCKUP_LOCK, until_reset), field("SRAM_PARITY_LOCK", cfgr2::SRAM_PARITY_LOCK, until_reset),
+       field("PVD_LOCK", cfgr2::PVD_LOCK, until_reset), field("BYP_ADDR_PAR", cfgr2::BYP_ADDR_PAR),
+       field("SRAM_PEF", cfgr2::SRAM_PEF, {.access = Access::WriteOneToClear})});
   add(CFGR4, "CFGR4", 0, kCfgr4Writable);
 }
 

@@ -1,7 +1,6 @@
 #include "chip/timer.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/text.hpp"
 
@@ -10,36 +9,13 @@ namespace torval::sim::chip {
 namespace {
 using namespace tim1;
 
-constexpr std::uint32_t kCr1Writable = cr1::CEN | cr1::UDIS | cr1::URS | cr1::OPM | cr1::DIR | cr1::CMS |
-                                       cr1::ARPE | cr1::CKD | cr1::UIFREMAP;
-constexpr std::uint32_t kCr2Writable = 0x00F57FFDu;
-constexpr std::uint32_t kSmcrWritable = 0x0001FFFFu;
-constexpr std::uint32_t kDierWritable = 0x00007FFFu;
-constexpr std::uint32_t kSrFlags = 0x00031FFFu;
-constexpr std::uint32_t kCcmr12Writable = 0x0101FFFFu;
-constexpr std::uint32_t kCcmr3Writable = 0x0101FCFCu;
-constexpr std::uint32_t kCcerWritable = 0x0033BFFFu;
-// CCxP and CCxNP of every channel: frozen from LOCK level 2.
-constexpr std::uint32_t kCcerPolarities = 0x0022AAAAu;
-constexpr std::uint32_t kBdtrWritable = 0x03FFFFFFu;
-constexpr std::uint32_t kBdtrLevel1 =
-    bdtr::DTG | bdtr::BKE | bdtr::BKP | bdtr::AOE | bdtr::BKF | bdtr::BK2F | bdtr::BK2E | bdtr::BK2P;
-constexpr std::uint32_t kBdtrLevel2 = bdtr::OSSR | bdtr::OSSI;
 constexpr std::uint32_t kSixteenBits = 0xFFFFu;
-constexpr std::uint32_t kCcr5Writable = 0xE000FFFFu;  // GC5C1..3 above the compare value
-constexpr std::uint32_t kDcrWritable = 0x00001F1Fu;
-constexpr std::uint32_t kDcrDba = 0x1Fu;
-constexpr std::uint32_t kOrWritable = 0xFu;
-constexpr unsigned kUifCopyShift = 31;
 constexpr std::uint32_t kCcFlags = 0x1Eu;  // CC1IF..CC4IF, also CC1G..CC4G and CC1IE..CC4IE
 constexpr std::uint32_t kDierUie = 1u << 0;
 constexpr std::uint32_t kDierComie = 1u << 5;
 constexpr std::uint32_t kDierTie = 1u << 6;
 constexpr std::uint32_t kDierBie = 1u << 7;
 constexpr unsigned kOcmHighBit = 3;
-constexpr unsigned kOutputChannelsPerCcmr = 2;
-constexpr unsigned kLockLevel2 = 2;
-constexpr unsigned kLockLevel3 = 3;
 
 // Tick k of a clock of `hz` counted from an anchor falls at ceil(k / hz); counting the ticks
 // up to a time rounds down, so the two agree to the picosecond.
@@ -53,7 +29,6 @@ std::uint64_t ticks_in(Picos span, std::uint64_t hz) {
 }
 
 // Channels are counted from 0 inside the model (0..5 for CH1..CH6).
-std::uint32_t ccr_offset(unsigned channel0) { return channel0 < 4 ? CCR1 + 4 * channel0 : CCR5 + 4 * (channel0 - 4); }
 std::uint32_t ccmr_of(unsigned channel0) { return channel0 < 4 ? CCMR1 + 4 * (channel0 / 2) : CCMR3; }
 unsigned ccmr_shift(unsigned channel0) { return (channel0 % 2) * ccmr::SECOND_CHANNEL_SHIFT; }
 }  // namespace
@@ -63,88 +38,12 @@ AdvancedTimer::AdvancedTimer(Scheduler& scheduler, ClockTree& clocks, const Adva
   for (AfOutput* o : signals_.channels) o->set_enabled(false);
   clocks.on_change([this] { refresh_clock(); });
 
-  add(CR1, "CR1", 0, kCr1Writable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    on_cr1_write(r, w, lanes);
-  };
-  add(CR2, "CR2", 0, kCr2Writable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    locked_store(r, w, lanes, lock_level() >= 1 ? cr2::OIS_ALL : 0);
-    update_outputs();
-  };
-  add(SMCR, "SMCR", 0, kSmcrWritable);
-  add(DIER, "DIER", 0, kDierWritable).after_write = [this](Reg&, std::uint32_t) { update_irqs(); };
-  add(SR, "SR", 0, 0).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    r.value &= ~(~w & lanes & kSrFlags);  // write 0 to clear, 1 leaves the flag
-    update_irqs();
-  };
-  add(EGR, "EGR", 0, 0).on_write = [this](Reg&, std::uint32_t w, std::uint32_t lanes) { on_egr_write(w & lanes); };
-  add(CCMR1, "CCMR1", 0, kCcmr12Writable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    on_ccmr_write(r, w, lanes, 0);
-  };
-  add(CCMR2, "CCMR2", 0, kCcmr12Writable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    on_ccmr_write(r, w, lanes, 2);
-  };
-  add(CCER, "CCER", 0, kCcerWritable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    locked_store(r, w, lanes, lock_level() >= kLockLevel2 ? kCcerPolarities : 0);
-    update_outputs();
-  };
-  Reg& cnt = add(CNT, "CNT", 0, kSixteenBits);
-  cnt.on_read = [this](Reg&) {
-    // A running counter changes between events: a loop reading it is not a pure wait.
-    if (running_ && bus_) bus_->note_unstable_read();
-    std::uint32_t v = position().count;
-    if (peek(CR1) & cr1::UIFREMAP) v |= (peek(SR) & sr::UIF) << kUifCopyShift;
-    return v;
-  };
-  cnt.on_write = [this](Reg&, std::uint32_t w, std::uint32_t lanes) {
-    const std::uint32_t m = kSixteenBits & lanes;
-    on_cnt_write((position().count & ~m) | (w & m));
-  };
-  add(PSC, "PSC", 0, kSixteenBits);  // always buffered: taken at the next update event
-  add(ARR, "ARR", kSixteenBits, kSixteenBits).after_write = [this](Reg& r, std::uint32_t) {
-    if (peek(CR1) & cr1::ARPE) return;
-    rebase();
-    arr_ = r.value;
-    reschedule();
-  };
-  add(RCR, "RCR", 0, kSixteenBits);
-  for (unsigned ch = 0; ch < kChannels; ++ch) {
-    const std::uint32_t writable = ch == 4 ? kCcr5Writable : kSixteenBits;
-    add(ccr_offset(ch), "CCR" + std::to_string(ch + 1), 0, writable).after_write = [this, ch](Reg& r, std::uint32_t) {
-      if (preload(ch)) return;  // buffered: taken at the next update event
-      ccr_[ch] = r.value & kSixteenBits;
-      evaluate_references();
-      update_outputs();
-      reschedule();
-    };
-  }
-  add(BDTR, "BDTR", 0, kBdtrWritable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    on_bdtr_write(r, w, lanes);
-  };
-  add(DCR, "DCR", 0, kDcrWritable);
-  // DMAR reaches the register that DCR.DBA points at (the burst index stays 0 without a DMA).
-  Reg& dmar = add(DMAR, "DMAR", 0, 0);
-  peek_with(DMAR, [] { return 0u; });  // reading it reads another register
-  dmar.on_read = [this](Reg&) {
-    const std::uint32_t target = (peek(DCR) & kDcrDba) * 4;
-    std::uint32_t v = 0;
-    if (target != DMAR) RegisterBlock::read(target, 4, v);
-    return v;
-  };
-  dmar.on_write = [this](Reg&, std::uint32_t w, std::uint32_t) {
-    const std::uint32_t target = (peek(DCR) & kDcrDba) * 4;
-    if (target != DMAR) RegisterBlock::write(target, 4, w);
-  };
-  add(CCMR3, "CCMR3", 0, kCcmr3Writable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    on_ccmr_write(r, w, lanes, 4);
-  };
-  add(OR, "OR", 0, kOrWritable);
-
+  declare_registers();
   refresh_clock();
 }
 
 void AdvancedTimer::reset() {
-  scheduler_.cancel(event_);
-  event_ = 0;
+  event_.cancel();
   RegisterBlock::reset();
   running_ = false;
   count_ = phase_ = 0;
@@ -221,13 +120,11 @@ void AdvancedTimer::start() {
 void AdvancedTimer::stop() {
   rebase();
   running_ = false;
-  scheduler_.cancel(event_);
-  event_ = 0;
+  event_.cancel();
 }
 
 void AdvancedTimer::reschedule() {
-  scheduler_.cancel(event_);
-  event_ = 0;
+  event_.cancel();
   if (!running_) return;
   const std::uint32_t now_count = position().count;
   const std::uint64_t top = limit();
@@ -237,10 +134,7 @@ void AdvancedTimer::reschedule() {
     const std::uint32_t c = ccr_[ch];
     if (c > now_count && c <= top) next = std::min<std::uint64_t>(next, c);
   }
-  event_ = scheduler_.at(time_of_count(next), [this] {
-    event_ = 0;
-    on_event();
-  });
+  event_.schedule_at(time_of_count(next), [this] { on_event(); });
 }
 
 void AdvancedTimer::on_event() {
@@ -289,7 +183,7 @@ void AdvancedTimer::update_event(bool software) {
   arr_ = peek(ARR);
   repetition_ = peek(RCR);
   for (unsigned ch = 0; ch < kChannels; ++ch)
-    if (preload(ch)) ccr_[ch] = peek(ccr_offset(ch)) & kSixteenBits;
+    if (preload(ch)) ccr_[ch] = peek(tim1::ccr_offset(ch)) & kSixteenBits;
   if (!(software && (peek(CR1) & cr1::URS))) set_flags(sr::UIF);
   if (peek(BDTR) & bdtr::AOE) reg(BDTR).value |= bdtr::MOE;
   if (!software && (peek(CR1) & cr1::OPM)) {
@@ -414,84 +308,16 @@ bool AdvancedTimer::preload(unsigned channel) const {
 
 unsigned AdvancedTimer::lock_level() const { return (peek(BDTR) & bdtr::LOCK) >> bdtr::LOCK_SHIFT; }
 
-void AdvancedTimer::locked_store(Reg& r, std::uint32_t written, std::uint32_t lanes, std::uint32_t locked) {
-  const std::uint32_t m = r.writable & lanes;
-  const std::uint32_t next = (r.value & ~m) | (written & m);
-  const std::uint32_t refused = (next ^ r.value) & locked;
-  if (refused)
-    report(r.name + " bits " + hex(refused) + " are write-protected at LOCK level " +
-           std::to_string(lock_level()) + "; ignored");
-  r.value = (next & ~refused) | (r.value & refused);
-}
-
-void AdvancedTimer::on_cr1_write(Reg& r, std::uint32_t w, std::uint32_t lanes) {
-  const std::uint32_t old = r.value;
-  const std::uint32_t m = r.writable & lanes;
-  std::uint32_t next = (old & ~m) | (w & m);
-  if ((old & cr1::CEN) && !(old & cr1::CMS) && (next & cr1::CMS)) {
-    report("CR1.CMS switched from edge-aligned to center-aligned while the counter is enabled; ignored");
-    next = (next & ~cr1::CMS) | (old & cr1::CMS);
-  }
-  r.value = next;
-  if (!(next & cr1::ARPE) && arr_ != peek(ARR)) {
+void AdvancedTimer::after_cr1_write(std::uint32_t old) {
+  const std::uint32_t now = peek(CR1);
+  if (!(now & cr1::ARPE) && arr_ != peek(ARR)) {
     // Unbuffered again: the period register is the active one.
     rebase();
     arr_ = peek(ARR);
   }
-  if (!(old & cr1::CEN) && (next & cr1::CEN)) start();
-  if ((old & cr1::CEN) && !(next & cr1::CEN)) stop();
+  if (!(old & cr1::CEN) && (now & cr1::CEN)) start();
+  if ((old & cr1::CEN) && !(now & cr1::CEN)) stop();
   reschedule();
-}
-
-void AdvancedTimer::on_ccmr_write(Reg& r, std::uint32_t w, std::uint32_t lanes, unsigned first_channel) {
-  const std::uint32_t old = r.value;
-  const std::uint32_t m = r.writable & lanes;
-  std::uint32_t next = (old & ~m) | (w & m);
-  for (unsigned k = 0; k < kOutputChannelsPerCcmr; ++k) {
-    const unsigned ch = first_channel + k;
-    const unsigned shift = k * ccmr::SECOND_CHANNEL_SHIFT;
-    std::uint32_t refused = 0;
-    const std::uint32_t ccs = ccmr::CCS << shift;
-    const bool channel_on = (peek(CCER) >> (ccer::CHANNEL_BITS * ch)) & ccer::CCE;
-    if (ch < 4 && channel_on && ((next ^ old) & ccs)) {
-      report(r.name + ".CC" + std::to_string(ch + 1) + "S changed while CC" + std::to_string(ch + 1) +
-             "E = 1; ignored");
-      refused |= ccs;
-    }
-    const bool output = ch >= 4 || (old & ccs) == 0;
-    const std::uint32_t level3 = ((ccmr::OCM | ccmr::OCPE) << shift) | (ccmr::OCM3 << shift);
-    if (output && lock_level() >= kLockLevel3 && ((next ^ old) & level3)) {
-      report(r.name + " OC" + std::to_string(ch + 1) + "M/OC" + std::to_string(ch + 1) +
-             "PE are write-protected at LOCK level 3; ignored");
-      refused |= level3;
-    }
-    next = (next & ~refused) | (old & refused);
-  }
-  r.value = next;
-  for (unsigned k = 0; k < kOutputChannelsPerCcmr; ++k) {
-    const unsigned ch = first_channel + k;
-    if (!preload(ch)) ccr_[ch] = peek(ccr_offset(ch)) & kSixteenBits;  // unbuffered: active at once
-  }
-  evaluate_references();
-  update_outputs();
-  reschedule();
-}
-
-void AdvancedTimer::on_bdtr_write(Reg& r, std::uint32_t w, std::uint32_t lanes) {
-  const std::uint32_t m = r.writable & lanes;
-  const std::uint32_t next = (r.value & ~m) | (w & m);
-  std::uint32_t locked = 0;
-  if (bdtr_written_) locked |= bdtr::LOCK;  // LOCK can be written once after reset
-  if (lock_level() >= 1) locked |= kBdtrLevel1;
-  if (lock_level() >= kLockLevel2) locked |= kBdtrLevel2;
-  const std::uint32_t refused = (next ^ r.value) & locked;
-  if (refused & bdtr::LOCK) report("BDTR.LOCK written a second time after reset; ignored");
-  if (refused & ~bdtr::LOCK)
-    report("BDTR bits " + hex(refused & ~bdtr::LOCK) + " are write-protected at LOCK level " +
-           std::to_string(lock_level()) + "; ignored");
-  r.value = (next & ~refused) | (r.value & refused);
-  bdtr_written_ = true;
-  update_outputs();
 }
 
 // --- test-visible figures -----------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "chip/gated_register_block.hpp"
 #include "chip/signals.hpp"
+#include "core/pending_event.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::chip {
@@ -133,6 +134,10 @@ constexpr std::uint32_t BK2P = 1u << 25;
 }  // namespace bdtr
 
 constexpr unsigned kChannels = 6;  // compare channels
+// Channels are counted from 0 inside the model (0..5 for CH1..CH6).
+constexpr std::uint32_t ccr_offset(unsigned channel0) {
+  return channel0 < 4 ? CCR1 + 4 * channel0 : CCR5 + 4 * (channel0 - 4);
+}
 constexpr unsigned kOutputs = 4;   // channels with an OCx output (CH1..CH4)
 }  // namespace tim1
 
@@ -201,11 +206,13 @@ class AdvancedTimer final : public GatedRegisterBlock {
   bool output_compare(unsigned channel) const;
   bool preload(unsigned channel) const;
   unsigned lock_level() const;
-  void locked_store(Reg& r, std::uint32_t written, std::uint32_t lanes, std::uint32_t locked);
 
-  void on_cr1_write(Reg& r, std::uint32_t written, std::uint32_t lanes);
-  void on_ccmr_write(Reg& r, std::uint32_t written, std::uint32_t lanes, unsigned first_channel);
-  void on_bdtr_write(Reg& r, std::uint32_t written, std::uint32_t lanes);
+  // The register map (timer_registers.cpp).
+  void declare_locks();
+  void declare_registers();
+  void declare_ccmr(std::uint32_t offset, const char* name, unsigned first_channel);
+  void declare_counter();
+  void after_cr1_write(std::uint32_t before);
   void on_egr_write(std::uint32_t written);
   void on_cnt_write(std::uint32_t value);
 
@@ -219,7 +226,7 @@ class AdvancedTimer final : public GatedRegisterBlock {
   std::uint32_t count_ = 0;
   std::uint32_t phase_ = 0;
   bool running_ = false;  // counting from the anchor (CEN and a clock)
-  Scheduler::EventId event_ = 0;
+  PendingEvent event_{scheduler_};
 
   // Active (shadow) registers, loaded at update events.
   std::uint32_t psc_ = 0;
@@ -229,6 +236,11 @@ class AdvancedTimer final : public GatedRegisterBlock {
   std::array<bool, tim1::kChannels> ref_{};  // OCxREF
 
   bool bdtr_written_ = false;
+  // What the silicon refuses: settings frozen by BDTR.LOCK, LOCK itself once written, a switch
+  // to center-aligned counting while enabled, a channel's direction while it is on.
+  Lock cr2_lock_, ccer_lock_, bdtr_level1_, bdtr_level2_, lock_once_, edge_aligned_;
+  std::array<Lock, 4> direction_locks_;
+  std::array<Lock, tim1::kChannels> mode_locks_;
   std::array<std::uint64_t, tim1::kOutputs> edges_{};
   std::uint64_t updates_ = 0;
 };

@@ -8,25 +8,12 @@ namespace torval::sim::chip {
 namespace {
 using namespace usart;
 
-constexpr std::uint32_t kCr1Writable = 0x1FFFFFFFu;
-constexpr std::uint32_t kCr2Writable = 0xFFFFFF70u;
-constexpr std::uint32_t kCr3Writable = 0x007EFFFFu;
-constexpr std::uint32_t kHalfWord = 0xFFFFu;
 constexpr std::uint32_t kDataMask = 0x1FFu;  // TDR and RDR hold up to 9 bits
 constexpr std::uint32_t kRqrWritable = rqr::ABRRQ | rqr::SBKRQ | rqr::MMRQ | rqr::RXFRQ | rqr::TXFRQ;
 constexpr std::uint32_t kIcrClearable = isr::PE | isr::FE | isr::NF | isr::ORE | isr::IDLE | isr::TC | isr::LBDF |
                                         isr::CTSIF | isr::RTOF | isr::EOBF | isr::CMF | isr::WUF;
 constexpr std::uint32_t kAcks = isr::TEACK | isr::REACK;
-
-// Fields the silicon only takes while UE=0; a write with UE=1 leaves them as they were.
-constexpr std::uint32_t kCr1Locked =
-    cr1::M1 | cr1::DEAT | cr1::DEDT | cr1::OVER8 | cr1::M0 | cr1::WAKE | cr1::PCE | cr1::PS;
-constexpr std::uint32_t kCr2Locked = cr2::ADD | cr2::ABRMOD | cr2::MSBFIRST | cr2::DATAINV | cr2::TXINV | cr2::RXINV |
-                                     cr2::SWAP | cr2::LINEN | cr2::STOP | cr2::CLKEN | cr2::CPOL | cr2::CPHA |
-                                     cr2::LBCL | cr2::LBDL | cr2::ADDM7;
-constexpr std::uint32_t kCr3Locked = cr3::WUS | cr3::SCARCNT | cr3::DEP | cr3::DEM | cr3::DDRE | cr3::OVRDIS |
-                                     cr3::ONEBIT | cr3::CTSE | cr3::RTSE | cr3::SCEN | cr3::NACK | cr3::HDSEL |
-                                     cr3::IRLP | cr3::IREN;
+constexpr std::uint32_t kBrrValue = 0xFFFFu;
 
 // Below this the oversampling has too few clocks per bit; the reference manual requires 16.
 constexpr std::uint32_t kMinDivisor = 16;
@@ -38,27 +25,6 @@ constexpr std::uint32_t kBrrMantissa = 0xFFF0u;
 // TEACK and REACK follow TE and RE after the enable crosses into the kernel clock domain.
 constexpr std::uint64_t kEnableAckClocks = 2;
 
-struct Feature {
-  std::uint32_t offset;
-  std::uint32_t bit;
-  const char* name;
-};
-constexpr Feature kUnmodelled[] = {
-    {CR1, cr1::MME, "mute mode (MME)"},
-    {CR2, cr2::LINEN, "LIN mode (LINEN)"},
-    {CR2, cr2::CLKEN, "clock output (CLKEN)"},
-    {CR2, cr2::SWAP, "TX/RX swap (SWAP)"},
-    {CR2, cr2::ABREN, "auto baud rate (ABREN)"},
-    {CR2, cr2::RTOEN, "receiver time-out (RTOEN)"},
-    {CR3, cr3::SCEN, "smartcard mode (SCEN)"},
-    {CR3, cr3::HDSEL, "half-duplex (HDSEL)"},
-    {CR3, cr3::IREN, "IrDA (IREN)"},
-    {CR3, cr3::CTSE, "CTS flow control (CTSE)"},
-    {CR3, cr3::RTSE, "RTS flow control (RTSE)"},
-    {CR3, cr3::DEM, "driver enable (DEM)"},
-    {CR3, cr3::DMAT, "transmit DMA (DMAT)"},
-    {CR3, cr3::DMAR, "receive DMA (DMAR)"},
-};
 }  // namespace
 
 Picos Usart::BitClock::after_half_bits(unsigned half_bits) const {
@@ -82,22 +48,44 @@ Usart::Usart(const usart::Instance& instance, Scheduler& scheduler, ClockTree& c
   clocks_.on_change([this] { on_clock_change(); });
 }
 
+// Fields marked locked are taken only while UE=0; a write with UE=1 leaves them as they were.
 void Usart::declare_registers() {
-  add(CR1, "CR1", 0, kCr1Writable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    write_cr1(r, w, lanes);
-  };
-  add(CR2, "CR2", 0, kCr2Writable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    write_guarded(r, w, lanes, kCr2Writable, kCr2Locked, "CR2 frame/line settings");
-  };
-  add(CR3, "CR3", 0, kCr3Writable).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    write_guarded(r, w, lanes, kCr3Writable, kCr3Locked, "CR3 mode settings");
-    update_irq();
-  };
-  add(BRR, "BRR", 0, kHalfWord).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t lanes) {
-    write_guarded(r, w, lanes, kHalfWord, kHalfWord, "BRR");
-  };
-  add(GTPR, "GTPR", 0, kHalfWord);
-  add(RTOR, "RTOR");
+  const Field unmodelled{.not_modelled = true};
+  const Field locked{.locked_while = &cr1_locked_};
+  add(CR1, "CR1", 0,
+      {field("UE", cr1::UE), field("UESM", cr1::UESM), field("RE", cr1::RE), field("TE", cr1::TE),
+       field("IDLEIE", cr1::IDLEIE), field("RXNEIE", cr1::RXNEIE), field("TCIE", cr1::TCIE),
+       field("TXEIE", cr1::TXEIE), field("PEIE", cr1::PEIE), field("PS", cr1::PS, locked),
+       field("PCE", cr1::PCE, locked), field("WAKE", cr1::WAKE, locked), field("M0", cr1::M0, locked),
+       field("MME", cr1::MME, unmodelled), field("CMIE", cr1::CMIE), field("OVER8", cr1::OVER8, locked),
+       field("DEDT", cr1::DEDT, locked), field("DEAT", cr1::DEAT, locked), field("RTOIE", cr1::RTOIE),
+       field("EOBIE", cr1::EOBIE), field("M1", cr1::M1, locked)})
+      .after_write = [this](Reg& r, std::uint32_t before) { apply_enables(before, r.value); };
+  const Field frame{.locked_while = &cr2_locked_};
+  const Field frame_unmodelled{.locked_while = &cr2_locked_, .not_modelled = true};
+  add(CR2, "CR2", 0,
+      {field("ADDM7", cr2::ADDM7, frame), field("LBDL", cr2::LBDL, frame), field("LBDIE", cr2::LBDIE),
+       field("LBCL", cr2::LBCL, frame), field("CPHA", cr2::CPHA, frame), field("CPOL", cr2::CPOL, frame),
+       field("CLKEN", cr2::CLKEN, frame_unmodelled), field("STOP", cr2::STOP, frame),
+       field("LINEN", cr2::LINEN, frame_unmodelled), field("SWAP", cr2::SWAP, frame_unmodelled),
+       field("RXINV", cr2::RXINV, frame), field("TXINV", cr2::TXINV, frame), field("DATAINV", cr2::DATAINV, frame),
+       field("MSBFIRST", cr2::MSBFIRST, frame), field("ABREN", cr2::ABREN, unmodelled),
+       field("ABRMOD", cr2::ABRMOD, frame), field("RTOEN", cr2::RTOEN, unmodelled), field("ADD", cr2::ADD, frame)});
+  const Field mode{.locked_while = &cr3_locked_};
+  const Field mode_unmodelled{.locked_while = &cr3_locked_, .not_modelled = true};
+  add(CR3, "CR3", 0,
+      {field("EIE", cr3::EIE), field("IREN", cr3::IREN, mode_unmodelled), field("IRLP", cr3::IRLP, mode),
+       field("HDSEL", cr3::HDSEL, mode_unmodelled), field("NACK", cr3::NACK, mode),
+       field("SCEN", cr3::SCEN, mode_unmodelled), field("DMAR", cr3::DMAR, unmodelled),
+       field("DMAT", cr3::DMAT, unmodelled), field("RTSE", cr3::RTSE, mode_unmodelled),
+       field("CTSE", cr3::CTSE, mode_unmodelled), field("CTSIE", cr3::CTSIE), field("ONEBIT", cr3::ONEBIT, mode),
+       field("OVRDIS", cr3::OVRDIS, mode), field("DDRE", cr3::DDRE, mode), field("DEM", cr3::DEM, mode_unmodelled),
+       field("DEP", cr3::DEP, mode), field("SCARCNT", cr3::SCARCNT, mode), field("WUS", cr3::WUS, mode),
+       field("WUFIE", cr3::WUFIE)})
+      .after_write = [this](Reg&, std::uint32_t) { update_irq(); };
+  add(BRR, "BRR", 0, {field("BRR", kBrrValue, {.locked_while = &brr_locked_})});
+  add(GTPR, "GTPR", 0, {field("PSC", 0x00FFu), field("GT", 0xFF00u)});
+  add(RTOR, "RTOR", 0, {field("RTO", 0x00FF'FFFFu), field("BLEN", 0xFF00'0000u)});
   add(RQR, "RQR", 0, 0).on_write = [this](Reg&, std::uint32_t w, std::uint32_t lanes) {
     write_rqr(w & lanes & kRqrWritable);
   };
@@ -130,7 +118,7 @@ void Usart::violation(std::string what) {
 std::uint64_t Usart::kernel_hz() const { return (clocks_.*instance_.kernel_hz)(); }
 
 std::uint32_t Usart::divisor() const {
-  const std::uint32_t brr = peek(BRR) & kHalfWord;
+  const std::uint32_t brr = peek(BRR) & kBrrValue;
   if (!(peek(CR1) & cr1::OVER8)) return brr;
   // With 8-fold oversampling BRR[2:0] holds USARTDIV[3:1].
   return (brr & kBrrMantissa) | ((brr & kBrrOver8Fraction) << 1);
@@ -172,24 +160,6 @@ CharacterFormat Usart::format(bool receive) const {
   return f;
 }
 
-void Usart::write_guarded(Reg& r, std::uint32_t written, std::uint32_t lanes, std::uint32_t writable,
-                          std::uint32_t locked_while_enabled, const char* what) {
-  const std::uint32_t m = writable & lanes;
-  std::uint32_t next = (r.value & ~m) | (written & m);
-  const std::uint32_t refused = (next ^ r.value) & locked_while_enabled;
-  if (cr1_has(cr1::UE) && refused) {
-    violation(std::string(what) + " written while UE=1: the change is ignored");
-    next ^= refused;
-  }
-  r.value = next;
-}
-
-void Usart::write_cr1(Reg& r, std::uint32_t written, std::uint32_t lanes) {
-  const std::uint32_t before = r.value;
-  write_guarded(r, written, lanes, kCr1Writable, kCr1Locked, "CR1 word length/parity/oversampling");
-  apply_enables(before, r.value);
-}
-
 void Usart::apply_enables(std::uint32_t before, std::uint32_t after) {
   const bool was_on = before & cr1::UE;
   const bool on = after & cr1::UE;
@@ -217,8 +187,6 @@ void Usart::check_setup_on_enable() {
   if ((peek(CR1) & cr1::OVER8) && (peek(BRR) & kBrrOver8Reserved))
     violation("BRR[3] set with OVER8=1: it must be kept clear");
   if (cr1_has(cr1::M1 | cr1::M0)) violation("M1:M0 = 11 is reserved");
-  for (const Feature& f : kUnmodelled)
-    if (peek(f.offset) & f.bit) violation(std::string(f.name) + " is not modelled");
 }
 
 void Usart::disable() {

@@ -9,15 +9,16 @@
 // Not modelled: synchronous (clock output), LIN, smartcard, IrDA, half-duplex, hardware
 // flow control, driver enable, auto baud rate, multiprocessor mute mode, receiver time-out
 // and idle-line detection, noise detection, wake-up from Stop, pin swap, DMA requests.
-// Enabling one of them is recorded as a violation so a run never silently relies on it.
+// Setting one of them is logged as unimplemented so a run never silently relies on it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "chip/gated_register_block.hpp"
-#include "chip/pending_event.hpp"
+#include "core/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "chip/usart_frame.hpp"
 #include "core/fault.hpp"
@@ -207,9 +208,6 @@ class Usart : public GatedRegisterBlock {
   void violation(std::string what);
 
   void declare_registers();
-  void write_guarded(Reg& r, std::uint32_t written, std::uint32_t lanes, std::uint32_t writable,
-                     std::uint32_t locked_while_enabled, const char* what);
-  void write_cr1(Reg& r, std::uint32_t written, std::uint32_t lanes);
   void write_tdr(std::uint32_t data);
   void write_rqr(std::uint32_t request);
   std::uint32_t read_rdr();
@@ -269,6 +267,13 @@ class Usart : public GatedRegisterBlock {
 
   PendingEvent ack_event_{scheduler_};
   bool ack_stuck_ = false;
+
+  // The settings the silicon takes only while UE=0.
+  std::function<bool()> enabled_ = [this] { return cr1_has(usart::cr1::UE); };
+  Lock cr1_locked_{enabled_, "CR1 word length/parity/oversampling written while UE=1: the change is ignored"};
+  Lock cr2_locked_{enabled_, "CR2 frame/line settings written while UE=1: the change is ignored"};
+  Lock cr3_locked_{enabled_, "CR3 mode settings written while UE=1: the change is ignored"};
+  Lock brr_locked_{enabled_, "BRR written while UE=1: the change is ignored"};
 };
 
 }  // namespace torval::sim::chip

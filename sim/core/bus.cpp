@@ -51,9 +51,16 @@ Device* Bus::device_at(std::uint32_t address) const {
   return m ? m->device : nullptr;
 }
 
-void Bus::report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d) {
-  bad_.push_back({clock_.now(), pc(), address, size, write, value, d ? d->name() : std::string{}});
+void Bus::report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d,
+                 std::string what) {
+  bad_.push_back({clock_.now(), pc(), address, size, write, value, d ? d->name() : std::string{}, std::move(what)});
   if (strict_ && stop_) stop_(bad_.back());
+}
+
+void Bus::unmodelled(const Device& device, std::uint32_t offset, unsigned size, std::uint32_t value,
+                     std::string what) {
+  const auto m = std::find_if(map_.begin(), map_.end(), [&](const Mapping& x) { return x.device == &device; });
+  report(m != map_.end() ? m->base + offset : offset, size, true, value, &device, std::move(what));
 }
 
 std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
@@ -114,6 +121,36 @@ RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, s
   return regs_.back();
 }
 
+RegisterBlock::Reg& RegisterBlock::add(std::uint32_t offset, std::string name, std::uint32_t reset,
+                                       std::span<const Field> fields) {
+  const FieldRules& rules = rules_.emplace_back(fields);
+  Reg& r = add(offset, std::move(name), reset, rules.read_write);
+  r.fields = &rules;
+  return r;
+}
+
+void RegisterBlock::store_fields(Reg& r, std::uint32_t offset, unsigned size, std::uint32_t data,
+                                 std::uint32_t lanes) {
+  const FieldRules& rules = *r.fields;
+  const std::uint32_t previous = r.value;
+  std::uint32_t next = rules.store(previous, data, lanes);
+  for (const auto& l : rules.locks) {
+    if (!((next ^ previous) & l.mask) || !l.lock->held()) continue;
+    const std::uint32_t refused = (next ^ previous) & l.mask & (l.lock->bits ? l.lock->bits() : l.mask);
+    if (!refused) continue;
+    next ^= refused;
+    if (bus_) bus_->violation(name_, l.lock->describe ? l.lock->describe(refused) : l.lock->what);
+  }
+  if (const std::uint32_t set = data & lanes & rules.not_modelled; set && bus_)
+    for (const auto& n : rules.unmodelled_names)
+      if (set & n.mask)
+        bus_->unmodelled(*this, offset, size, data >> (8 * (offset & 3u)),
+                         r.name + "." + n.name + " set: not modelled");
+  r.value = next;
+  for (const auto& c : rules.changes)
+    if ((previous ^ next) & c.mask) c.action((previous & c.mask) >> c.position, (next & c.mask) >> c.position);
+}
+
 std::int32_t RegisterBlock::position_any(std::uint32_t offset) const {
   if ((offset & 3u) == 0) return position(offset);
   for (std::size_t i = 0; i < regs_.size(); ++i)  // a register at an odd offset: not indexed
@@ -142,6 +179,16 @@ bool RegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& val
   Reg& r = regs_[static_cast<std::size_t>(i)];
   const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
   if (r.unstable && bus_) bus_->note_unstable_read();
+  if (r.fields && r.fields->read_to_clear) {
+    // Only the lanes read are cleared.
+    const std::uint32_t read_lanes = (size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u)) << (8 * (offset & 3u));
+    const std::uint32_t cleared = r.value & r.fields->read_to_clear & read_lanes;
+    if (cleared) {
+      r.value &= ~cleared;
+      state_changed();
+    }
+    if (bus_) bus_->note_unstable_read();
+  }
   const unsigned shift = 8 * (offset & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
   value = (full >> shift) & mask;
@@ -178,6 +225,10 @@ bool RegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t val
   const std::uint32_t data = (value & mask) << shift;
   if (r.on_write) {
     r.on_write(r, data, lanes);
+  } else if (r.fields) {
+    const std::uint32_t previous = r.value;
+    store_fields(r, offset, size, data, lanes);
+    if (r.after_write) r.after_write(r, previous);
   } else {
     const std::uint32_t previous = r.value;
     const std::uint32_t m = r.writable & lanes;

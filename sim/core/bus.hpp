@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/bounded_log.hpp"
+#include "core/register_fields.hpp"
 
 #include "time.hpp"
 
@@ -55,6 +58,7 @@ struct BadAccess {
   bool write;
   std::uint32_t value;  // written value (writes only)
   std::string device;   // device of the block, empty when nothing is mapped there
+  std::string what;     // what is not modelled there; empty when no register answers
 };
 
 // A use of the chip that the silicon would punish or ignore (a register written while its
@@ -96,6 +100,9 @@ class Bus {
   Picos now() const { return clock_.now(); }
 
   const BoundedLog<BadAccess>& bad_accesses() const { return bad_; }
+  // A register answered, but the access asked for behaviour the model does not have (a field
+  // marked not modelled was set): logged, and stopped on in strict mode, like a bad access.
+  void unmodelled(const Device& device, std::uint32_t offset, unsigned size, std::uint32_t value, std::string what);
   void violation(std::string device, std::string what) {
     violations_.push_back({clock_.now(), pc(), std::move(device), std::move(what)});
   }
@@ -133,7 +140,8 @@ class Bus {
     Device* device;
     unsigned slot;
   };
-  void report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d);
+  void report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d,
+              std::string what = {});
   const Mapping* find(std::uint32_t address) const;
   void index_pages();
 
@@ -188,6 +196,8 @@ class RegisterBlock : public Device {
     std::function<void(Reg&, std::uint32_t written, std::uint32_t lanes)> on_write;
     // Called after the default store, with the previous value.
     std::function<void(Reg&, std::uint32_t previous)> after_write;
+    // The register's fields, when declared field by field (then they make the default store).
+    const FieldRules* fields = nullptr;
   };
 
   explicit RegisterBlock(std::string name) : name_(std::move(name)) {}
@@ -217,6 +227,11 @@ class RegisterBlock : public Device {
 
   Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset = 0,
            std::uint32_t writable = 0xFFFFFFFFu);
+  // A register declared field by field; bits outside every field read 0 and ignore writes.
+  Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset, std::initializer_list<Field> fields) {
+    return add(offset, std::move(name), reset, std::span<const Field>(fields.begin(), fields.size()));
+  }
+  Reg& add(std::uint32_t offset, std::string name, std::uint32_t reset, std::span<const Field> fields);
 
  private:
   // Position in regs_ of the first register at each word offset (-1 where none): the models
@@ -227,11 +242,13 @@ class RegisterBlock : public Device {
     return index_[i];
   }
   std::int32_t position_any(std::uint32_t offset) const;
+  void store_fields(Reg& r, std::uint32_t offset, unsigned size, std::uint32_t data, std::uint32_t lanes);
 
   std::string name_;
   std::vector<Reg> regs_;
   std::vector<std::int32_t> index_;
   std::vector<std::pair<std::uint32_t, std::function<std::uint32_t()>>> peeks_;
+  std::deque<FieldRules> rules_;  // a Reg points into it: a deque never moves them
 };
 
 }  // namespace torval::sim

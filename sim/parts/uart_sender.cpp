@@ -9,9 +9,7 @@ UartSender::UartSender(Scheduler& clock, Pin& tx, UartTerminalSettings settings)
   tx_.drive(settings_.idle_high);
 }
 
-UartSender::~UartSender() {
-  if (event_) clock_.cancel(*event_);
-}
+UartSender::~UartSender() = default;
 
 Picos UartSender::bit_time() const {
   return static_cast<Picos>(std::llround(static_cast<double>(kPicosPerSecond) / settings_.baud));
@@ -44,11 +42,10 @@ void UartSender::start_next() {
   frame_start_ = clock_.now();
   bit_index_ = 0;
   tx_.drive(!settings_.idle_high);  // start bit: space
-  event_ = clock_.after(bit_time(), [this] { next_bit(); });
+  event_.schedule(bit_time(), [this] { next_bit(); });
 }
 
 void UartSender::next_bit() {
-  event_.reset();
   if (bits_left_ == 0) {
     ++sent_;
     start_next();
@@ -61,7 +58,7 @@ void UartSender::next_bit() {
   tx_.drive(mark == settings_.idle_high);
   // Bit edges from the frame's start, so rounding never accumulates.
   const Picos next = frame_start_ + bit_time() * (bit_index_ + 1);
-  event_ = clock_.at(next, [this] { next_bit(); });
+  event_.schedule_at(next, [this] { next_bit(); });
 }
 
 }  // namespace torval::sim::parts

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/circuit.hpp"
+#include "core/pending_event.hpp"
 #include "core/time.hpp"
 #include "parts/uart_terminal.hpp"
 
@@ -41,7 +42,7 @@ class UartSender {
   unsigned bits_left_ = 0;
   Picos frame_start_ = 0;
   unsigned bit_index_ = 0;
-  std::optional<Scheduler::EventId> event_;
+  PendingEvent event_{clock_};
   std::uint64_t sent_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // One outstanding scheduled event that can be replaced or called off: an oscillator that is
-// starting or stopping, a clock switch in progress.
+// starting or stopping, a clock switch in progress, a counter's next match. Called off when
+// its owner goes, so no event runs on a model that is gone.
 #pragma once
 
 #include <functional>
@@ -7,7 +8,7 @@
 
 #include "core/time.hpp"
 
-namespace torval::sim::chip {
+namespace torval::sim {
 
 class PendingEvent {
  public:
@@ -29,6 +30,18 @@ class PendingEvent {
         },
         quiet);
   }
+  // The same at a time (clamped to now).
+  template <class F>
+  void schedule_at(Picos when, F action, bool quiet = false) {
+    cancel();
+    id_ = scheduler_.at(
+        when,
+        [this, action = std::move(action)] {
+          id_.reset();
+          action();
+        },
+        quiet);
+  }
   void cancel() {
     if (id_) scheduler_.cancel(*id_);
     id_.reset();
@@ -40,4 +53,4 @@ class PendingEvent {
   std::optional<Scheduler::EventId> id_;
 };
 
-}  // namespace torval::sim::chip
+}  // namespace torval::sim
