@@ -1,6 +1,5 @@
 // The ADC register maps (one converter, and the common registers of a pair), field by field
 // as the reference manual lists them.
-#include <cstdio>
 #include <string>
 #include <vector>
 

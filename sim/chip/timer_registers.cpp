@@ -1,5 +1,4 @@
 // TIM1's register map, field by field as the reference manual lists it.
-#include <cstdio>
 #include <string>
 
 #include "chip/timer.hpp"
