@@ -2,10 +2,12 @@
 // node level, a peripheral's alternate-function line, the clock tree, an interrupt line.
 //
 // Subscribers are called synchronously, in the order they subscribed, with the arguments of
-// emit(). Calling costs what a direct call through std::function costs: no allocation, no
-// copy of the list. A subscriber added while a notification runs is first called by the next
-// one. Whoever owns the signal decides when to emit (the holders of a level emit only when it
-// changes). There is no unsubscribing: models are wired once and live as long as the board.
+// emit(). A notification costs what a loop of calls through std::function costs: no
+// allocation, no copy of the list (pin edges are among the simulator's hottest paths).
+// Whoever owns the signal decides when to emit (the holders of a level emit only when it
+// changes). Models are wired once, before they run: there is no unsubscribing, and
+// subscribing from inside a notification is a wiring fault (the sanitizer build reports the
+// list moving under the loop).
 #pragma once
 
 #include <cstddef>
@@ -28,9 +30,7 @@ class Signal {
   void subscribe(Slot slot) { slots_.push_back(std::move(slot)); }
 
   void emit(Args... args) const {
-    // By index and to the count at the start: a subscriber may subscribe another.
-    const std::size_t count = slots_.size();
-    for (std::size_t i = 0; i < count; ++i) slots_[i](args...);
+    for (const Slot& slot : slots_) slot(args...);
   }
 
   std::size_t subscribers() const { return slots_.size(); }

@@ -30,24 +30,6 @@ TEST(Signal, WithoutSubscribersEmitDoesNothing) {
   quiet.emit();
 }
 
-// A model may wire a further listener from inside a notification (a part reacting to a pin
-// by watching another): it is heard from the next notification on, never half-way.
-TEST(Signal, ASubscriberAddedDuringANotificationIsFirstCalledByTheNextOne) {
-  Signal<int> s;
-  std::vector<int> late;
-  int calls = 0;
-  s.subscribe([&](int v) {
-    if (++calls == 1)
-      for (int i = 0; i < 20; ++i) s.subscribe([&late, i](int v2) { late.push_back(i * 100 + v2); });
-  });
-  s.emit(1);
-  EXPECT_TRUE(late.empty());
-  s.emit(2);
-  ASSERT_EQ(late.size(), 20u);
-  EXPECT_EQ(late.front(), 2);
-  EXPECT_EQ(late.back(), 1902);
-}
-
 // The hottest users: a pin tells its subscribers once per change of its node's level, not for
 // a drive that leaves the level as it was.
 TEST(Signal, PinSubscribersHearOnlyChangesOfTheNodeLevelInOrder) {
