@@ -277,7 +277,7 @@ void GpioPort::refresh_input(unsigned n) {
   if (high == ((idr_ & bit) != 0)) return;
   idr_ = static_cast<std::uint16_t>(high ? idr_ | bit : idr_ & ~bit);
   state_changed();
-  for (auto& cb : edge_listeners_) cb(n, high);
+  input_edges_.emit(n, high);
 }
 
 }  // namespace torval::sim::chip

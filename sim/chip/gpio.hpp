@@ -65,7 +65,7 @@ class GpioPort : public GatedRegisterBlock {
   // (a receive-only or transmit-only function).
   void attach_af(unsigned pin, unsigned af, AfOutput* out, AfInput* in);
   // Called with (pin, rising) on every change of a pin's digital input.
-  void on_input_edge(std::function<void(unsigned pin, bool rising)> cb) { edge_listeners_.push_back(std::move(cb)); }
+  void on_input_edge(Signal<unsigned, bool>::Slot cb) { input_edges_.subscribe(std::move(cb)); }
   // Voltage on the pin while it is in analog mode (nothing otherwise, or when it floats).
   std::optional<double> analog_voltage(unsigned pin) const;
 
@@ -115,7 +115,7 @@ class GpioPort : public GatedRegisterBlock {
   std::array<std::uint16_t, gpio::kPins> unbacked_noted_{};  // AF numbers already reported per pin
   std::uint16_t floating_noted_ = 0;
   std::uint16_t contention_noted_ = 0;
-  std::vector<std::function<void(unsigned, bool)>> edge_listeners_;
+  Signal<unsigned /*pin*/, bool /*rising*/> input_edges_;
   std::vector<std::string> info_;
   std::uint16_t idr_ = 0;
 

@@ -99,7 +99,7 @@ void Rcc::add_reset_register(std::uint32_t offset, const char* name, std::uint32
     const std::uint32_t asserted = r.value & ~previous;
     for (const auto& g : kGates)
       if (g.reset_reg == r.offset && (asserted & g.bit))
-        for (auto& cb : reset_listeners_) cb(g.gate);
+        peripheral_resets_.emit(g.gate);
   };
 }
 

@@ -186,7 +186,7 @@ class Rcc : public RegisterBlock, public ClockTree {
   // PWR_CR.DBP, which guards BDCR; without it the backup domain stays write-protected.
   void set_backup_domain_access(std::function<bool()> writable) { backup_writable_ = std::move(writable); }
   // Called when software asserts the reset line of a peripheral.
-  void on_peripheral_reset(std::function<void(Gate)> cb) { reset_listeners_.push_back(std::move(cb)); }
+  void on_peripheral_reset(Signal<Gate>::Slot cb) { peripheral_resets_.subscribe(std::move(cb)); }
 
   // Fault injection.
   static constexpr FaultDeclaration kPllNeverLocksFault{
@@ -261,7 +261,7 @@ class Rcc : public RegisterBlock, public ClockTree {
   Scheduler& scheduler_;
   const FlashInterface& flash_;
   std::function<bool()> backup_writable_;
-  std::vector<std::function<void(Gate)>> reset_listeners_;
+  Signal<Gate> peripheral_resets_;
   std::uint64_t hse_source_hz_ = 0;
   std::uint64_t lse_source_hz_ = 0;
   bool pll_never_locks_ = false;

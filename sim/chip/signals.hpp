@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
+
+#include "core/signal.hpp"
 
 namespace torval::sim::chip {
 
@@ -26,15 +27,13 @@ class AfOutput {
     enabled_ = on;
     notify();
   }
-  void on_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
+  void on_change(Signal<>::Slot cb) { changed_.subscribe(std::move(cb)); }
 
  private:
-  void notify() {
-    for (auto& cb : listeners_) cb();
-  }
+  void notify() { changed_.emit(); }
   bool level_ = false;
   bool enabled_ = true;
-  std::vector<std::function<void()>> listeners_;
+  Signal<> changed_;
 };
 
 // A digital signal that a peripheral samples from a pin (SPI MISO, USART RX). The GPIO port
@@ -48,14 +47,12 @@ class AfInput {
 
   // Edge-driven receivers (a UART waiting for a start bit) listen here instead of polling;
   // the pin multiplexer calls changed() whenever what sample() returns may have changed.
-  void on_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
-  void changed() {
-    for (auto& cb : listeners_) cb();
-  }
+  void on_change(Signal<>::Slot cb) { changed_.subscribe(std::move(cb)); }
+  void changed() { changed_.emit(); }
 
  private:
   Source source_;
-  std::vector<std::function<void()>> listeners_;
+  Signal<> changed_;
 };
 
 // Kernel and bus clocks as the RCC has them programmed at this moment, in Hz (0 = stopped).
@@ -78,15 +75,13 @@ class ClockTree {
   virtual bool enabled(Gate gate) const = 0;
 
   // Called after any frequency changes.
-  void on_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
+  void on_change(Signal<>::Slot cb) { changed_.subscribe(std::move(cb)); }
 
  protected:
-  void notify() {
-    for (auto& cb : listeners_) cb();
-  }
+  void notify() { changed_.emit(); }
 
  private:
-  std::vector<std::function<void()>> listeners_;
+  Signal<> changed_;
 };
 
 // An interrupt request line from a peripheral to the NVIC. The peripheral holds it active
@@ -99,13 +94,13 @@ class IrqLine {
   void set(bool active) {
     if (active == active_) return;
     active_ = active;
-    for (auto& cb : listeners_) cb(active_);
+    changed_.emit(active_);
   }
-  void on_change(std::function<void(bool active)> cb) { listeners_.push_back(std::move(cb)); }
+  void on_change(Signal<bool>::Slot cb) { changed_.subscribe(std::move(cb)); }
 
  private:
   bool active_ = false;
-  std::vector<std::function<void(bool)>> listeners_;
+  Signal<bool> changed_;
 };
 
 }  // namespace torval::sim::chip

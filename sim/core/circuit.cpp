@@ -177,9 +177,8 @@ void Circuit::resolve(Net& start) {
   for (std::size_t i = 0; i < node.size(); ++i) {
     if (!(changed & (std::uint64_t{1} << (i % 64)))) continue;
     Net* n = node[i];
-    for (Pin* p : n->pins_)
-      for (auto& cb : p->listeners_) cb(level);
-    for (auto& w : watchers_) w(*n);
+    for (Pin* p : n->pins_) p->changed_.emit(level);
+    any_change_.emit(*n);
   }
   --depth_;
 }

@@ -16,6 +16,7 @@
 
 #include "core/bounded_log.hpp"
 
+#include "signal.hpp"
 #include "time.hpp"
 
 namespace torval::sim {
@@ -64,7 +65,7 @@ class Pin {
   std::optional<double> voltage() const;
 
   // Called after the node's resolved level changed.
-  void on_change(std::function<void(Level)> callback) { listeners_.push_back(std::move(callback)); }
+  void on_change(Signal<Level>::Slot callback) { changed_.subscribe(std::move(callback)); }
 
  private:
   friend class Net;
@@ -74,7 +75,7 @@ class Pin {
   Drive drive_ = Drive::None;
   double volts_ = 0.0;
   std::function<double()> source_;
-  std::vector<std::function<void(Level)>> listeners_;
+  Signal<Level> changed_;
 };
 
 struct Contention {
@@ -156,7 +157,7 @@ class Circuit {
   const BoundedLog<Contention>& contentions() const { return contentions_; }
 
   // Called after any net changes level (tracers).
-  void on_any_change(std::function<void(const Net&)> callback) { watchers_.push_back(std::move(callback)); }
+  void on_any_change(Signal<const Net&>::Slot callback) { any_change_.subscribe(std::move(callback)); }
 
   // Re-resolves the node that `net` belongs to; notifies listeners of every net whose level changed.
   void resolve(Net& net);
@@ -167,7 +168,7 @@ class Circuit {
   double supply_;
   std::vector<std::unique_ptr<Net>> nets_;
   BoundedLog<Contention> contentions_;
-  std::vector<std::function<void(const Net&)>> watchers_;
+  Signal<const Net&> any_change_;
   unsigned visit_ = 0;
   int depth_ = 0;
 };

@@ -145,7 +145,7 @@ void UartTerminal::finish_frame() {
   const UartByte byte{frame_start_, now, value, framing_error, parity_error};
   bytes_.push_back(byte);
   text_.push_back(static_cast<char>(value & 0xFF));
-  for (auto& listener : listeners_) listener(byte);
+  delivered_.emit(byte);
 }
 
 }  // namespace torval::sim::parts

@@ -16,6 +16,7 @@
 
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
+#include "core/signal.hpp"
 #include "core/time.hpp"
 
 namespace torval::sim::parts {
@@ -66,7 +67,7 @@ class UartTerminal {
   const BoundedLog<UartError>& errors() const { return errors_; }
   bool receiving() const { return receiving_; }
   // Called for every delivered character (a console or a pseudo terminal).
-  void on_byte(std::function<void(const UartByte&)> callback) { listeners_.push_back(std::move(callback)); }
+  void on_byte(Signal<const UartByte&>::Slot callback) { delivered_.subscribe(std::move(callback)); }
   void clear();
 
  private:
@@ -89,7 +90,7 @@ class UartTerminal {
   TextTail text_;
   BoundedLog<UartByte> bytes_;
   BoundedLog<UartError> errors_;
-  std::vector<std::function<void(const UartByte&)>> listeners_;
+  Signal<const UartByte&> delivered_;
 };
 
 }  // namespace torval::sim::parts

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
+#include "support/firmware_board.hpp"
 
 using namespace torval::test;
 
 namespace {
 
-const std::string kBanner = "\r\n~ TORVAL64 demo by brelt ~\r\n\r\n";
 const std::regex kTelemetry(R"(ADC2: (0|[1-9][0-9]*), ADC3: (0|[1-9][0-9]*), IR:[01]\tACC WHO_AM_I: 33\tFLASH JEDEC: ef 40 16\t\r\n)");
 
 bool one_line(const std::string& text) { return count_of(text, "\n") == 1 && text.ends_with("\n"); }

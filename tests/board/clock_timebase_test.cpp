@@ -59,23 +59,14 @@ struct StartUpLog {
 };
 
 // One board brought through start-up into the main cycle; the cases only look at it.
-class ClockStartUp : public ::testing::Test {
+class ClockStartUp : public BootedBoardSuite<ClockStartUp> {
  protected:
   static void SetUpTestSuite() {
-    board_ = load_board().release();
     log_ = {};
-    log_.attach(*board_);
-    booted_ = run_to_main_cycle(*board_);
+    boot([](Board& b) { log_.attach(b); });
   }
-  static void TearDownTestSuite() {
-    delete board_;
-    board_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(booted_) << "start-up never reached the main cycle"; }
 
-  static inline Board* board_ = nullptr;
   static inline StartUpLog log_;
-  static inline bool booted_ = false;
 };
 
 TEST_F(ClockStartUp, TickIsArmedForEachCoreClock) {

@@ -28,21 +28,7 @@ struct DelayCase {
   std::optional<std::uint32_t> tick_preset;  // uwTick written before the call
 };
 
-class HalDelay : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    board_ = load_board().release();
-    booted_ = run_to_main_cycle(*board_);
-  }
-  static void TearDownTestSuite() {
-    delete board_;
-    board_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(booted_) << "start-up never reached the main cycle"; }
-
-  static inline Board* board_ = nullptr;
-  static inline bool booted_ = false;
-};
+class HalDelay : public BootedBoardSuite<HalDelay> {};
 
 TEST_F(HalDelay, WaitsForNPlusOneTickIncrements) {
   constexpr DelayCase kCases[] = {

@@ -20,6 +20,7 @@
 #include "chip/gpio.hpp"
 #include "core/bus.hpp"
 #include "core/circuit.hpp"
+#include "support/firmware_board.hpp"
 
 namespace torval::test::io {
 
@@ -27,29 +28,21 @@ using namespace torval::sim;
 using sim::board::Board;
 using sim::board::BoardSettings;
 
-inline constexpr std::string_view kBanner = "\r\n~ TORVAL64 demo by brelt ~\r\n\r\n";
-// Start-up (clocks, peripherals, the display's 500 ms power-up wait and ~280 strobes of
-// 2 ms) takes a little over a second of virtual time.
-inline constexpr Picos kBootTimeout = seconds(3);
+using test::banner_sent;
+using test::kBanner;
+using test::kBootTimeout;
+using test::to_ms;
 // An ordinary pass lasts 20-28 ms, one with a key echo up to 16 ms more.
 inline constexpr Picos kPassTimeout = ms(100);
 
-inline double to_ms(Picos t) { return static_cast<double>(t) / static_cast<double>(kPicosPerMs); }
-
 // Tests run strict: a register no model implements stops the firmware where it touched it.
-inline std::unique_ptr<Board> load_board() {
-  BoardSettings settings;
-  settings.strict = true;
-  return Board::load(TORVAL_FIRMWARE_ELF, settings);
-}
-
-inline bool banner_sent(const Board& board) { return board.console().size() >= kBanner.size(); }
+inline std::unique_ptr<Board> load_board() { return test::load_strict(); }
 
 // Runs until the banner has gone out; the main cycle starts right after it.
 inline void run_to_main_cycle(Board& board) {
-  board.run_until([&board] { return banner_sent(board); }, kBootTimeout);
+  const bool sent = test::run_to_banner_within(board);
   ASSERT_FALSE(board.halt()) << board.halt()->why;
-  ASSERT_TRUE(banner_sent(board)) << "no banner within " << to_ms(kBootTimeout) << " ms";
+  ASSERT_TRUE(sent) << "no banner within " << to_ms(kBootTimeout) << " ms";
 }
 
 // A labelled pin of the board: the net carries the label.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "chip/stm32f303_core.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "cpu/elf_image.hpp"
+#include "support/firmware_board.hpp"
 
 namespace torval::test::runtime {
 
@@ -30,7 +32,8 @@ inline constexpr std::uint64_t kResetClockHz = 8'000'000;
 inline constexpr std::uint64_t kCoreClockHz = 64'000'000;
 inline constexpr Picos kTick = ms(1);
 
-inline constexpr std::string_view kBanner = "\r\n~ TORVAL64 demo by brelt ~\r\n\r\n";
+using test::kBanner;
+using test::kBootTimeout;
 
 // Registers the tests observe on the bus.
 namespace reg {
@@ -105,7 +108,7 @@ inline bool run_to_function(Board& b, std::string_view function, Picos timeout) 
 }
 
 // Start-up is over and the main cycle has begun once the banner has been sent.
-inline bool run_to_main_cycle(Board& b, Picos timeout = seconds(2)) {
+inline bool run_to_main_cycle(Board& b, Picos timeout = kBootTimeout) {
   const auto r = b.run_until([&] { return b.console().find(kBanner) != std::string::npos; }, timeout);
   return r.reason == board::RunResult::Reason::ConditionMet;
 }
@@ -115,6 +118,28 @@ inline std::unique_ptr<Board> board_in_main_cycle() {
   auto b = load_board();
   return run_to_main_cycle(*b) ? std::move(b) : nullptr;
 }
+
+// One strict board brought through start-up into the main cycle for a whole suite, whose
+// cases only look at it; `Suite` is the suite's own class, so that each has its own board.
+// `before_boot` attaches observers first (they see start-up).
+template <class Suite>
+class BootedBoardSuite : public ::testing::Test {
+ protected:
+  static void boot(const std::function<void(Board&)>& before_boot = {}) {
+    board_ = load_board().release();
+    if (before_boot) before_boot(*board_);
+    booted_ = run_to_main_cycle(*board_);
+  }
+  static void SetUpTestSuite() { boot(); }
+  static void TearDownTestSuite() {
+    delete board_;
+    board_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(booted_) << "start-up never reached the main cycle"; }
+
+  static inline Board* board_ = nullptr;
+  static inline bool booted_ = false;
+};
 
 // Stops in thread mode right after the millisecond tick advanced, so that a host-made call
 // starts at a known phase of the tick and can itself be interrupted by it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "support/firmware_board.hpp"
 
 namespace torval::test::telemetry {
 
@@ -20,12 +21,14 @@ using sim::Picos;
 using sim::board::Board;
 using sim::board::BoardSettings;
 
-inline constexpr std::string_view kBanner = "\r\n~ TORVAL64 demo by brelt ~\r\n\r\n";
+using test::banner_sent;
+using test::kBanner;
+using test::kBootTimeout;
+using test::load_strict;
+using test::to_ms;
+
 inline constexpr std::string_view kLineEnd = "\r\n";
 
-// Start-up (clock, peripherals, LCD initialisation with its millisecond waits) takes a little
-// over a second of virtual time.
-inline constexpr Picos kBootTimeout = sim::seconds(3);
 // Longest pass: both converters timing out (2 x 100 ms) on top of an ordinary pass.
 inline constexpr Picos kPassTimeout = sim::ms(300);
 
@@ -56,20 +59,11 @@ inline std::string unfinished_line(const std::string& console) {
   return end == std::string::npos ? console : console.substr(end + kLineEnd.size());
 }
 
-inline bool banner_sent(const Board& board) { return board.console().size() >= kBanner.size(); }
-
-// Loads the image on a board where touching a register that no model implements halts the
-// firmware, so a check never passes on a silently ignored access.
-inline std::unique_ptr<Board> load_strict(BoardSettings settings = {}) {
-  settings.strict = true;
-  return Board::load(TORVAL_FIRMWARE_ELF, settings);
-}
-
 // Runs the board until the banner has been sent; fails the test if it halts first.
 inline void run_to_banner(Board& board) {
-  board.run_until([&board] { return banner_sent(board); }, kBootTimeout);
+  const bool sent = test::run_to_banner_within(board);
   EXPECT_FALSE(board.halt()) << board.halt()->why;
-  EXPECT_TRUE(banner_sent(board)) << "no banner within the boot time; console: " << board.console();
+  EXPECT_TRUE(sent) << "no banner within the boot time; console: " << board.console();
 }
 
 inline std::unique_ptr<Board> boot_to_banner(const BoardSettings& settings = {}) {
@@ -116,7 +110,5 @@ class LineEndClock {
  private:
   std::shared_ptr<std::vector<Picos>> times_;
 };
-
-inline double to_ms(Picos t) { return static_cast<double>(t) / static_cast<double>(sim::kPicosPerMs); }
 
 }  // namespace torval::test::telemetry

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "adjustable_clock_tree.hpp"
+#include "support/settable_clock_tree.hpp"
 #include "chip/adc.hpp"
 #include "chip/adc_sample.hpp"
 #include "core/bus.hpp"
@@ -63,7 +63,7 @@ struct AdcRig {
 
   Scheduler scheduler;
   Bus bus{scheduler};
-  torval::sim::chip::testing::AdjustableClockTree clocks;
+  torval::sim::chip::testing::SettableClockTree clocks;
   IrqLine irq1, irq2;
   AdcCommon common{clocks, AdcCommon::Pair::Adc12};
   Adc adc1{scheduler, clocks, common, AdcCommon::Slot::Master, irq1};

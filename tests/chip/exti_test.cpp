@@ -9,7 +9,7 @@
 #include "chip/syscfg.hpp"
 #include "core/bus.hpp"
 #include "core/circuit.hpp"
-#include "fixed_clock_tree.hpp"
+#include "support/settable_clock_tree.hpp"
 
 using namespace torval::sim;
 using namespace torval::sim::chip;
@@ -50,7 +50,7 @@ class ExtiTest : public ::testing::Test {
   Scheduler scheduler;
   Bus bus{scheduler};
   Circuit circuit{scheduler};
-  fakes::FixedClockTree clocks;
+  chip::testing::SettableClockTree clocks{chip::testing::SettableClockTree::Start::AfterReset};
   std::vector<unsigned> irqs;  // interrupt inputs, each time one becomes active
   Exti ext;
   Syscfg sys{clocks};

@@ -2,21 +2,12 @@
 
 #include "chip/flash_interface.hpp"
 #include "core/bus.hpp"
-#include "fixed_clock_tree.hpp"
+#include "support/settable_clock_tree.hpp"
 
 using namespace torval::sim;
 using namespace torval::sim::chip;
 
 namespace {
-
-// A clock tree whose HCLK and SYSCLK a test can set.
-class SettableClocks : public fakes::FixedClockTree {
- public:
-  std::uint64_t sysclk_hz() const override { return sysclk; }
-  std::uint64_t hclk_hz() const override { return hclk; }
-  std::uint64_t sysclk = 8'000'000;
-  std::uint64_t hclk = 8'000'000;
-};
 
 class FlashInterfaceTest : public ::testing::Test {
  protected:
@@ -31,7 +22,7 @@ class FlashInterfaceTest : public ::testing::Test {
 
   Scheduler scheduler;
   Bus bus{scheduler};
-  SettableClocks clocks;
+  chip::testing::SettableClockTree clocks{chip::testing::SettableClockTree::Start::AfterReset};
   FlashInterface flash;
 };
 

@@ -8,7 +8,7 @@
 #include "chip/gpio.hpp"
 #include "core/bus.hpp"
 #include "core/circuit.hpp"
-#include "fixed_clock_tree.hpp"
+#include "support/settable_clock_tree.hpp"
 
 using namespace torval::sim;
 using namespace torval::sim::chip;
@@ -56,7 +56,7 @@ class GpioTest : public ::testing::Test {
   Scheduler scheduler;
   Bus bus{scheduler};
   Circuit circuit{scheduler};
-  fakes::FixedClockTree clocks;
+  chip::testing::SettableClockTree clocks{chip::testing::SettableClockTree::Start::AfterReset};
   GpioPort porta{kPortA, clocks};
   GpioPort portb{kPortB, clocks};
   GpioPort portc{kPortC, clocks};

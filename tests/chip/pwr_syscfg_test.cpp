@@ -3,7 +3,7 @@
 #include "chip/pwr.hpp"
 #include "chip/syscfg.hpp"
 #include "core/bus.hpp"
-#include "fixed_clock_tree.hpp"
+#include "support/settable_clock_tree.hpp"
 
 using namespace torval::sim;
 using namespace torval::sim::chip;
@@ -22,7 +22,7 @@ class PwrSyscfgTest : public ::testing::Test {
 
   Scheduler scheduler;
   Bus bus{scheduler};
-  fakes::FixedClockTree clocks;
+  chip::testing::SettableClockTree clocks{chip::testing::SettableClockTree::Start::AfterReset};
   Pwr power{clocks};
   Syscfg sys{clocks};
 };

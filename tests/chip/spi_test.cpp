@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "chip/settable_clock_tree.hpp"
-#include "core/bus.hpp"
+#include "support/peripheral_bench.hpp"
 
 using namespace torval::sim;
 using namespace torval::sim::chip;
 using namespace torval::sim::chip::spi;
+using torval::sim::chip::testing::Edge;
 
 namespace {
 
@@ -22,13 +20,6 @@ constexpr std::uint32_t kEightBits = 7u << cr2::DS_SHIFT;
 constexpr Picos kHalfSck = ns(250);
 constexpr Picos kSck = ns(500);
 constexpr Picos kByteTime = 8 * kSck;
-
-struct Edge {
-  Picos time;
-  bool level;
-  bool operator==(const Edge&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Edge& e) { return os << "{" << e.time << "ps " << e.level << "}"; }
 
 // A slave on the wires, in the given SPI mode, most significant bit first: it samples MOSI
 // on the sampling edge and shifts its replies out on the other. Only listens once selected.
@@ -79,32 +70,17 @@ class Responder {
 };
 
 // The SPI on a bus with its pins; one per case where a test walks several set-ups.
-struct SpiBench {
-  SpiBench() {
+struct SpiBench : chip::testing::PeripheralBench {
+  SpiBench() : PeripheralBench(kSpi1Base, "SPI1", ms(10)) {
     bus.map(kSpi1Base, kSize, spi);
-    sck.on_change([this] { sck_edges.push_back({sched.now(), sck.level()}); });
-    mosi.on_change([this] { mosi_edges.push_back({sched.now(), mosi.level()}); });
+    record_edges(sck, sck_edges);
+    record_edges(mosi, mosi_edges);
   }
 
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size = 4) {
-    bus.write(kSpi1Base + offset, size, value);
-  }
-  std::uint32_t read(std::uint32_t offset, unsigned size = 4) { return bus.read(kSpi1Base + offset, size); }
   std::uint32_t status() { return read(SR); }
   bool flag(std::uint32_t bits) { return (status() & bits) == bits; }
   unsigned ftlvl() { return (status() & sr::FTLVL) >> sr::FTLVL_SHIFT; }
   unsigned frlvl() { return (status() & sr::FRLVL) >> sr::FRLVL_SHIFT; }
-
-  void run_for(Picos d) { sched.advance_to(sched.now() + d); }
-  bool run_until(const std::function<bool()>& done, Picos limit = ms(10)) {
-    const Picos deadline = sched.now() + limit;
-    while (!done()) {
-      const auto next = sched.next_time();
-      if (!next || *next > deadline) return false;
-      sched.advance_to(*next);
-    }
-    return true;
-  }
 
   // The board's bus set-up: master with software NSS held high, 2 MHz, then enabled.
   void set_up(std::uint32_t cr1_bits = 0, std::uint32_t cr2_bits = kEightBits | cr2::FRXTH) {
@@ -115,15 +91,6 @@ struct SpiBench {
     mosi_edges.clear();
   }
 
-  bool violated(const std::string& fragment) const {
-    for (const auto& v : bus.violations())
-      if (v.device == "SPI1" && v.what.find(fragment) != std::string::npos) return true;
-    return false;
-  }
-
-  Scheduler sched;
-  chip::testing::SettableClockTree clocks;
-  Bus bus{sched};
   AfOutput sck;
   AfOutput mosi;
   AfInput miso;

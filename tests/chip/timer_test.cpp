@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "adjustable_clock_tree.hpp"
+#include "support/settable_clock_tree.hpp"
 #include "chip/timer.hpp"
 #include "core/bus.hpp"
 
@@ -75,7 +75,7 @@ struct TimerRig {
 
   Scheduler scheduler;
   Bus bus{scheduler};
-  torval::sim::chip::testing::AdjustableClockTree clocks;
+  torval::sim::chip::testing::SettableClockTree clocks;
   std::array<AfOutput, tim1::kOutputs> outputs;
   IrqLine brk, update, trigger, compare;
   AdvancedTimer timer{scheduler, clocks,

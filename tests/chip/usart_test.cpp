@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "chip/settable_clock_tree.hpp"
-#include "core/bus.hpp"
+#include "support/peripheral_bench.hpp"
 
 using namespace torval::sim;
 using namespace torval::sim::chip;
 using namespace torval::sim::chip::usart;
+using torval::sim::chip::testing::Edge;
 
 namespace {
 
@@ -22,13 +20,6 @@ constexpr Picos kBit = kBrr38400 * kKernelPeriod;  // 26.03125 us
 constexpr Picos kHalfBit = kBit / 2;
 constexpr std::uint32_t kConsoleCr1 = cr1::TE | cr1::RE;
 
-struct Edge {
-  Picos time;
-  bool level;
-  bool operator==(const Edge&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Edge& e) { return os << "{" << e.time << "ps " << e.level << "}"; }
-
 // Doubles every bit of a frame written one character per bit; 'h' is half a stop bit.
 std::string half_bits(const std::string& bits) {
   std::string out;
@@ -36,31 +27,15 @@ std::string half_bits(const std::string& bits) {
   return out;
 }
 
-class UsartTest : public ::testing::Test {
+class UsartTest : public ::testing::Test, protected chip::testing::PeripheralBench {
  protected:
-  UsartTest() {
+  UsartTest() : PeripheralBench(kUsart2Base, "USART2", ms(100)) {
     bus.map(kUsart2Base, kSize, uart);
-    tx.on_change([this] { edges.push_back({sched.now(), tx.level()}); });
+    record_edges(tx, edges);
     rx.connect([this] { return std::optional<bool>(rx_line); });
   }
 
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size = 4) {
-    bus.write(kUsart2Base + offset, size, value);
-  }
-  std::uint32_t read(std::uint32_t offset, unsigned size = 4) { return bus.read(kUsart2Base + offset, size); }
   bool flag(std::uint32_t bits) { return (read(ISR) & bits) == bits; }
-
-  void run_for(Picos d) { sched.advance_to(sched.now() + d); }
-  // Runs event by event, as a polling CPU sees it, until `done` or `limit` has passed.
-  bool run_until(const std::function<bool()>& done, Picos limit = ms(100)) {
-    const Picos deadline = sched.now() + limit;
-    while (!done()) {
-      const auto next = sched.next_time();
-      if (!next || *next > deadline) return false;
-      sched.advance_to(*next);
-    }
-    return true;
-  }
 
   // The console's line: 8N1 at 38400 from 32 MHz, both directions on and acknowledged,
   // and the idle character that follows the enable already sent.
@@ -116,15 +91,6 @@ class UsartTest : public ::testing::Test {
     }
   }
 
-  bool violated(const std::string& fragment) const {
-    for (const auto& v : bus.violations())
-      if (v.device == "USART2" && v.what.find(fragment) != std::string::npos) return true;
-    return false;
-  }
-
-  Scheduler sched;
-  chip::testing::SettableClockTree clocks;
-  Bus bus{sched};
   AfOutput tx;
   AfInput rx;
   IrqLine irq;
