@@ -613,6 +613,9 @@ bool CortexM4::on_memory_exception(int type, std::uint32_t address, unsigned siz
       if (!watchpoints_.empty()) check_watch(address, size, true);
       return true;
     }
+    if (flash_store_ && (kFlash.contains(address, size) || kFlashAlias.contains(address, size)) &&
+        flash_store_(address | kFlash.base, size, static_cast<std::uint32_t>(value)))
+      return true;
   }
   bad_access_ = BadAccessSeen{type, address};
   return false;
