@@ -237,7 +237,10 @@ void Board::Impl::wire() {
 
 std::optional<Halt> Board::Impl::find_halt() const {
   if (bad_access_halt) return bad_access_halt;
-  return halts.find();
+  auto h = halts.find();
+  // An attached debugger may end any loop by writing memory (a flash loader waits so).
+  if (h && h->kind == Halt::Kind::Stuck && debugger && debugger->attached()) return std::nullopt;
+  return h;
 }
 
 RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition, Picos check_every) {
@@ -270,7 +273,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         console_changed = false;
         if ((*condition)()) return true;
       }
-      return stop_at_halt && core.state() == cpu::CoreState::Waiting && halts.find().has_value();
+      return stop_at_halt && core.state() == cpu::CoreState::Waiting && find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
         reason == cpu::StopReason::BadAccess) {

@@ -385,6 +385,7 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
     const std::uint32_t start = pc();
     const std::uint64_t executed = instructions_;
     const uc_err err = uc_emu_start(uc_, start | kThumbBit, kNoExit, 0, 0);
+    drop_stale_code();
     if (halted_ == CoreState::Lockup) {
       deferred_ = Stop::None;
       return Stop::Lockup;
@@ -498,6 +499,10 @@ std::optional<CortexM4::Stop> CortexM4::sleep() {
 // ---------------------------------------------------------------- hooks
 
 void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
+  if (flash_blocks_stale_ && address < kFlash.end()) {
+    blocks_.clear();
+    flash_blocks_stale_ = false;
+  }
   if (stepping_) {
     // One instruction for a debugger: step() does its time.
     block_pc_ = address;
@@ -613,9 +618,12 @@ bool CortexM4::on_memory_exception(int type, std::uint32_t address, unsigned siz
       if (!watchpoints_.empty()) check_watch(address, size, true);
       return true;
     }
-    if (flash_store_ && (kFlash.contains(address, size) || kFlashAlias.contains(address, size)) &&
-        flash_store_(address | kFlash.base, size, static_cast<std::uint32_t>(value)))
-      return true;
+    if (flash_store_ && (kFlash.contains(address, size) || kFlashAlias.contains(address, size))) {
+      // As a peripheral write: the flash interface may schedule the end of its operation.
+      advance_events_to(block_time_);
+      wake_at_ = 0;
+      if (flash_store_(address | kFlash.base, size, static_cast<std::uint32_t>(value))) return true;
+    }
   }
   bad_access_ = BadAccessSeen{type, address};
   return false;
@@ -1074,6 +1082,8 @@ void CortexM4::write_bytes(std::uint32_t address, std::span<const std::uint8_t> 
   if (!p) throw std::out_of_range("no memory at " + hex32(address) + " for " + std::to_string(length) + " bytes");
   std::memcpy(p, bytes.data(), bytes.size());
   code_written(address, length);
+  // A loop proven to wait may read what was written (a debugger's, or a flash loader's FIFO).
+  detector_.forget();
 }
 
 void CortexM4::drop_exits(std::uint32_t address, std::uint32_t length) {
@@ -1086,13 +1096,27 @@ void CortexM4::drop_exits(std::uint32_t address, std::uint32_t length) {
 }
 
 void CortexM4::code_written(std::uint32_t address, std::uint32_t length) {
+  // From inside the emulation (the flash interface programming for a store): unicorn's
+  // translations must not be dropped under it, so that waits until it returns.
+  if (running_) {
+    stale_code_.push_back({address, length});
+    return;
+  }
   // Translated code of that range is stale now, and so is what was decided about it.
   uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + length);
   drop_exits(address, length);
   if (kFlash.contains(address, length) || kFlashAlias.contains(address, length)) {
     uc_ctl_remove_cache(uc_, address ^ kFlash.base, (address ^ kFlash.base) + std::uint64_t{length});
-    blocks_.clear();
+    // Forgotten when code in flash next runs: a flash loader writes it a half-word at a time.
+    flash_blocks_stale_ = true;
   }
+}
+
+void CortexM4::drop_stale_code() {
+  if (stale_code_.empty()) return;
+  const bool was_running = std::exchange(running_, false);
+  for (const auto& [address, length] : std::exchange(stale_code_, {})) code_written(address, length);
+  running_ = was_running;
 }
 
 }  // namespace torval::sim::cpu

@@ -275,6 +275,10 @@ class CortexM4 {
   std::uint8_t* host(std::uint32_t address, std::uint32_t length) const;
   std::uint8_t* ram(std::uint32_t address, std::uint32_t length) const;
   void code_written(std::uint32_t address, std::uint32_t length);
+  // Drops translations of code written during the last emulation (see code_written).
+  void drop_stale_code();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stale_code_;
+  bool flash_blocks_stale_ = false;
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint64_t value);
 

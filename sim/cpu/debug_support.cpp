@@ -175,6 +175,7 @@ void CortexM4::step() {
   block_pc_ = start;
   block_time_ = time_;
   const uc_err err = uc_emu_start(uc_, start | kThumbBit, kNoExit, 0, 1);
+  drop_stale_code();
   stepping_ = false;
   running_ = false;
   if (err != UC_ERR_OK && halted_ == CoreState::Running) handle_emulator_error(err);

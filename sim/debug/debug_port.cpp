@@ -32,7 +32,6 @@ constexpr std::uint32_t RESET = 0x03000000u | DEVICEEN;
 
 // The base register: a ROM table at kRomTableBase, in the ADIv5 format (bit 1), present (bit 0).
 constexpr std::uint32_t kBaseValue = kRomTableBase | 0x3;
-constexpr std::uint32_t kTarIncrementWindow = 0x3FF;  // TAR increments within a 1 KiB block
 
 constexpr unsigned kSelectApShift = 24;
 constexpr std::uint32_t kSelectBank = 0xF0;
@@ -133,7 +132,9 @@ void DebugPort::transfer_write(std::uint32_t address, std::uint32_t lanes) {
 
 void DebugPort::advance_tar() {
   if ((csw_ & csw::ADDRINC) != csw::ADDRINC_SINGLE) return;
-  tar_ = (tar_ & ~kTarIncrementWindow) | ((tar_ + transfer_size()) & kTarIncrementWindow);
+  // The architecture promises increments within 1 KiB only; this AP carries into the upper
+  // bits as well, which debuggers that reload TAR at 1 KiB boundaries never notice.
+  tar_ += transfer_size();
 }
 
 std::uint32_t DebugPort::ap_read(unsigned address) {
