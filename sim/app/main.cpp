@@ -118,6 +118,7 @@ int run(int argc, char** argv) {
     std::unique_ptr<tools::jtag::Server> jtag;
     if (jtag_listen) {
       jtag = std::make_unique<tools::jtag::Server>(*board, tools::parse_listen_address("--jtag", *jtag_listen, tools::jtag::kDefaultPort));
+      jtag->while_holding([&session] { session.held_by_debugger(); });
       board->attach_debugger(jtag.get());
       if (jtag_listen != jtag->address()) std::fprintf(stderr, "torval-sim: JTAG port (remote_bitbang) on %s\n", jtag->address().c_str());
       jtag_listen = jtag->address();

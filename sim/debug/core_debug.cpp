@@ -72,7 +72,9 @@ std::uint32_t CoreDebug::read(std::uint32_t address) {
       if (halted_) v |= dhcsr::S_HALT;
       if (state == cpu::CoreState::Sleeping) v |= dhcsr::S_SLEEP;
       if (state == cpu::CoreState::Lockup) v |= dhcsr::S_LOCKUP;
-      if (std::exchange(retired_, false)) v |= dhcsr::S_RETIRE_ST;
+      // A core that is not halted retires instructions all the time, even when the board's
+      // time stands still while the adapter is served.
+      if (std::exchange(retired_, false) || !halted_) v |= dhcsr::S_RETIRE_ST;
       if (std::exchange(reset_seen_, false)) v |= dhcsr::S_RESET_ST;
       return v;
     }

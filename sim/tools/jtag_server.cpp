@@ -139,6 +139,7 @@ void Server::stopped(const std::optional<sim::board::Halt>& halt) {
     const bool held = holding();
     const Input got = serve_input(held ? kHoldPollMs : kBurstGapMs);
     if (got == Input::Gone || stop_requested()) return;
+    if (held && idle_) idle_();
     // Running, and the adapter has gone quiet: the core goes on.
     if (!held && !holding() && got == Input::None) return;
   }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "board/board.hpp"
@@ -33,6 +34,10 @@ class Server : public sim::board::DebugAgent {
   bool connected() const { return client_ >= 0; }
   // Bytes the adapter sent that are no remote_bitbang command, over every connection.
   std::uint64_t bad_bytes() const { return bad_bytes_; }
+
+  // Called while the adapter holds the core (halted or in reset), between its commands: a
+  // panel redraws, a test looks at the board as the debugger left it.
+  void while_holding(std::function<void()> callback) { idle_ = std::move(callback); }
 
   bool wants_stop() override;
   void stopped(const std::optional<sim::board::Halt>& halt) override;
@@ -61,6 +66,7 @@ class Server : public sim::board::DebugAgent {
   std::atomic<std::uint64_t> bad_bytes_ = 0;
   unsigned countdown_ = 0;
   std::chrono::steady_clock::time_point next_poll_{};
+  std::function<void()> idle_;
 };
 
 }  // namespace torval::tools::jtag
