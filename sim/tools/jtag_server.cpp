@@ -28,6 +28,7 @@ constexpr unsigned kCallsPerClockCheck = 64;
 // adapter's transactions come in bursts, each waiting for the answer to the previous one.
 constexpr int kBurstGapMs = 1;
 constexpr int kHoldPollMs = 100;
+constexpr auto kServeWhileRunning = std::chrono::milliseconds(4);
 constexpr std::size_t kReadChunk = 16384;
 
 std::string describe_peer(int fd) {
@@ -135,13 +136,15 @@ void Server::stopped(const std::optional<sim::board::Halt>& halt) {
   debug.core_ran();
   const bool bkpt = halt && halt->kind == sim::board::Halt::Kind::Breakpoint;
   debug.core_stopped(bkpt, halt && !bkpt);
+  // Running, the core goes on once the adapter goes quiet, or after a while even if it does not
+  // (it polls the running core without pause).
+  const auto run_again = Clock::now() + kServeWhileRunning;
   while (client_ >= 0) {
     const bool held = holding();
     const Input got = serve_input(held ? kHoldPollMs : kBurstGapMs);
     if (got == Input::Gone || stop_requested()) return;
     if (held && idle_) idle_();
-    // Running, and the adapter has gone quiet: the core goes on.
-    if (!held && !holding() && got == Input::None) return;
+    if (!held && !holding() && (got == Input::None || Clock::now() >= run_again)) return;
   }
 }
 
