@@ -7,7 +7,7 @@ packages=(
   libunicorn-dev libgtest-dev libyaml-cpp-dev nlohmann-json3-dev libcli11-dev
   sigrok-cli python3-serial libxml2-utils help2man
   libcivetweb-dev libpng-dev chromium
-  libdw-dev gdb-multiarch
+  libdw-dev gdb-multiarch openocd
 )
 # Node for the web panel's browser tests: Debian's, unless a node is already there.
 command -v node >/dev/null || packages+=(nodejs npm)

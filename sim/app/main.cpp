@@ -17,6 +17,7 @@
 #include "test_command.hpp"
 #include "tools/board_options.hpp"
 #include "tools/gdb/gdb_server.hpp"
+#include "tools/jtag/jtag_server.hpp"
 #include "tools/input_error.hpp"
 #include "tools/outputs/lcd_image.hpp"
 #include "tools/outputs/output_failure.hpp"
@@ -93,6 +94,7 @@ int run(int argc, char** argv) {
   if (o.lcd_png) tools::check_writable(*o.lcd_png, "the display picture");
   tools::install_stop_handlers();
   std::optional<std::string> gdb_listen = o.gdb;
+  std::optional<std::string> jtag_listen = o.jtag;
   // A reset from the web panel starts the board again from power-on: a new run, same options.
   for (;;) {
     std::unique_ptr<sim::board::Board> board = sim::board::Board::load(o.image, settings);
@@ -112,6 +114,14 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "torval-sim: GDB server on %s%s\n", gdb->address().c_str(),
                      o.gdb_wait ? " (the core waits for a debugger)" : "");
       gdb_listen = gdb->address();
+    }
+    std::unique_ptr<tools::jtag::Server> jtag;
+    if (jtag_listen) {
+      jtag = std::make_unique<tools::jtag::Server>(*board, tools::parse_listen_address("--jtag", *jtag_listen, tools::jtag::kDefaultPort));
+      jtag->while_holding([&session] { session.held_by_debugger(); });
+      board->attach_debugger(jtag.get());
+      if (jtag_listen != jtag->address()) std::fprintf(stderr, "torval-sim: JTAG port (remote_bitbang) on %s\n", jtag->address().c_str());
+      jtag_listen = jtag->address();
     }
 
     Options run_options = o;

@@ -122,6 +122,13 @@ Parsed parse_options(int argc, char** argv) {
           ->expected(0, 1)
           ->type_name("[HOST:]PORT");
   cli.add_flag("--gdb-wait", o.gdb_wait, "hold the core at its reset vector until a debugger attaches (implies --gdb)");
+  std::string jtag;
+  auto* jtag_option =
+      cli.add_option("--jtag", jtag,
+                     "the chip's JTAG port for OpenOCD's remote_bitbang adapter on [HOST:]PORT (default\n"
+                     "127.0.0.1:3335); another host than loopback must be given as an address. Not with --gdb")
+          ->expected(0, 1)
+          ->type_name("[HOST:]PORT");
 
   try {
     cli.parse(argc, argv);
@@ -197,6 +204,8 @@ Parsed parse_options(int argc, char** argv) {
   if (strict) o.settings.emplace_back("strict", "on");
   if (no_fast_forward) o.settings.emplace_back("fast-forward", "off");
   if (gdb_option->count() > 0 || o.gdb_wait) o.gdb = gdb.empty() ? "3333" : gdb;
+  if (jtag_option->count() > 0) o.jtag = jtag.empty() ? "3335" : jtag;
+  if (o.jtag && o.gdb) throw InputError("--jtag and --gdb cannot be used together (one debugger at a time)");
   return {o, 0};
 }
 

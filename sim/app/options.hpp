@@ -31,6 +31,7 @@ struct Options {
   std::vector<sim::board::Fault> faults;  // injected before the firmware starts
   std::optional<std::string> gdb;  // [HOST:]PORT of the GDB server
   bool gdb_wait = false;           // hold the core at reset until a debugger attaches
+  std::optional<std::string> jtag;  // [HOST:]PORT of the JTAG port (OpenOCD remote_bitbang)
   // Board settings in the order given, as key=value for BoardSettings.
   std::vector<std::pair<std::string, std::string>> settings;
 };

@@ -12,6 +12,13 @@
 
 namespace torval::sim::board {
 
+std::optional<Halt> Board::Impl::find_halt() const {
+  auto h = halts.find();
+  // An attached debugger may end any loop by writing memory (a flash loader waits so).
+  if (h && h->kind == Halt::Kind::Stuck && debugger && debugger->attached()) return std::nullopt;
+  return h;
+}
+
 RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition, Picos check_every) {
   // Each slice ends early when the firmware halts or the condition becomes true.
   for (;;) {
@@ -23,7 +30,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
       }
     }
     if (halts.stopped_at_bad_access() || stop_at_halt) {
-      if (auto h = halts.find()) {
+      if (auto h = find_halt()) {
         if (debugger_resumes(h)) continue;
         return {RunResult::Reason::Halted, scheduler.now()};
       }
@@ -42,11 +49,11 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         console_changed = false;
         if ((*condition)()) return true;
       }
-      return stop_at_halt && core.state() == cpu::CoreState::Waiting && halts.find().has_value();
+      return stop_at_halt && core.state() == cpu::CoreState::Waiting && find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
         reason == cpu::StopReason::BadAccess) {
-      if (debugger_resumes(halts.find())) continue;
+      if (debugger_resumes(find_halt())) continue;
       return {RunResult::Reason::Halted, scheduler.now()};
     }
   }
@@ -57,7 +64,7 @@ bool Board::Impl::debugger_resumes(const std::optional<Halt>& halt) {
   debugger->stopped(halt);
   core.clear_debug_event();
   // Only a debugger that cleared the halt (a reset, a load) lets the run go on.
-  return !halts.find();
+  return !find_halt();
 }
 
 std::unique_ptr<Board> Board::load(const std::string& elf_path, const BoardSettings& settings) {
@@ -81,7 +88,7 @@ RunResult Board::run_until(const std::function<bool()>& condition, Picos timeout
   return impl_->run(now() + timeout, &condition, check_every);
 }
 
-std::optional<Halt> Board::halt() const { return impl_->halts.find(); }
+std::optional<Halt> Board::halt() const { return impl_->find_halt(); }
 void Board::set_stop_at_halt(bool stop) { impl_->stop_at_halt = stop; }
 
 std::optional<std::uint32_t> Board::symbol(std::string_view name) const { return impl_->image.address_of(name); }

@@ -64,6 +64,8 @@ struct Board::Impl {
         terminal_tx("TERM.TX") {}
 
   void wire();  // wiring.cpp
+  // What stops the board now; a stuck loop is none while a debugger is attached.
+  std::optional<Halt> find_halt() const;
   RunResult run(Picos deadline, const std::function<bool()>* condition, Picos check_every);
   // Hands a halt to an attached debugger; true when the board may run on after it.
   bool debugger_resumes(const std::optional<Halt>& halt);

@@ -76,6 +76,13 @@ void Board::Impl::wire() {
     core.request_stop();
   });
   core.set_fast_forward(settings.fast_forward);
+  // Flash programming: the interface writes the core's flash; stores to flash reach it.
+  auto& flash_interface = mcu.flash_interface();
+  flash_interface.connect_array({[this](std::uint32_t a, std::uint32_t n) { return core.read_bytes(a, n); },
+                                 [this](std::uint32_t a, std::span<const std::uint8_t> b) { core.write_bytes(a, b); }});
+  core.on_flash_store([&flash_interface](std::uint32_t a, unsigned size, std::uint32_t v) {
+    return flash_interface.store(a, size, v);
+  });
 }
 
 }  // namespace torval::sim::board

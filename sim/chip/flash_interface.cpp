@@ -29,10 +29,10 @@ constexpr unsigned kMaxLatency = 2;  // LATENCY codes above are reserved
 // Bits a plain store changes in CR once unlocked; LOCK can only be set and OPTWRE only cleared.
 constexpr std::uint32_t kCrWritable = cr::PG | cr::PER | cr::MER | cr::OPTPG | cr::OPTER | cr::STRT | cr::ERRIE |
                                       cr::EOPIE | cr::OBL_LAUNCH;
-constexpr std::uint32_t kCrProgramRequests = cr::PG | cr::PER | cr::MER | cr::OPTPG | cr::OPTER | cr::STRT |
-                                             cr::OBL_LAUNCH;
+constexpr std::uint32_t kCrOptionRequests = cr::OPTPG | cr::OPTER | cr::OBL_LAUNCH;
 
-constexpr std::uint32_t kSrErrorAndEndFlags = (1u << 2) | (1u << 4) | (1u << 5);  // PGERR, WRPRTERR, EOP
+constexpr std::uint32_t kSrErrorAndEndFlags = sr::PGERR | sr::WRPRTERR | sr::EOP;
+constexpr std::uint16_t kErasedHalfWord = 0xFFFF;
 
 // Option bytes as shipped: read protection level 0, every user option at its erased value
 // (software watchdog, no reset on Stop/Standby, nBOOT1 = 1, VDDA monitor on, SRAM parity
@@ -55,9 +55,28 @@ FlashInterface::FlashInterface() : RegisterBlock("FLASH") {
   add(SR, "SR", 0, 0).on_write = [](Reg& r, std::uint32_t w, std::uint32_t) { r.value &= ~(w & kSrErrorAndEndFlags); };
   add(CR, "CR", cr::LOCK).on_write = [this](Reg& r, std::uint32_t w, std::uint32_t l) { write_cr(r, w, l); };
   // The address register is write-only.
-  add(AR, "AR").on_read = [](Reg&) { return 0u; };
+  auto& ar = add(AR, "AR", 0, 0);
+  ar.on_read = [](Reg&) { return 0u; };
+  ar.on_write = [this](Reg&, std::uint32_t w, std::uint32_t) {
+    if (busy())
+      record("FLASH_AR written while busy (ignored)");
+    else
+      address_ = w;
+  };
   add(OBR, "OBR", kFactoryObr, 0);
   add(WRPR, "WRPR", kFactoryWrpr, 0);
+}
+
+FlashInterface::~FlashInterface() = default;
+
+void FlashInterface::connect_scheduler(Scheduler& scheduler) { done_ = std::make_unique<PendingEvent>(scheduler); }
+
+void FlashInterface::reset() {
+  if (done_) done_->cancel();
+  RegisterBlock::reset();
+  keys_seen_ = option_keys_seen_ = 0;
+  locked_out_ = false;
+  address_ = 0;
 }
 
 unsigned FlashInterface::latency() const { return peek(ACR) & acr::LATENCY; }
@@ -132,11 +151,81 @@ void FlashInterface::write_cr(Reg& r, std::uint32_t written, std::uint32_t lanes
     if (next != r.value) record("FLASH_CR written while locked (ignored)");
     return;
   }
-  if (next & ~r.value & kCrProgramRequests)
-    unmodelled_.push_back("flash program/erase/option-load request not carried out");
-  next &= ~(cr::STRT | cr::OBL_LAUNCH);  // a started operation "finishes" at once
+  if (busy()) {
+    record("FLASH_CR written while busy (ignored)");
+    return;
+  }
+  if (next & ~r.value & kCrOptionRequests) unmodelled_.push_back("option-byte program/erase/load request not carried out");
   if (next & cr::LOCK) keys_seen_ = 0;
-  r.value = next;
+  const bool start_now = next & cr::STRT;
+  r.value = next & ~(cr::STRT | cr::OBL_LAUNCH);
+  if (start_now) start_erase(next);
+}
+
+void FlashInterface::start_erase(std::uint32_t control) {
+  if (!array_.write) return;
+  const bool page = control & cr::PER;
+  const bool mass = control & cr::MER;
+  if (page == mass) {
+    if (!(control & cr::OPTER)) record("STRT without exactly one of PER and MER (ignored)");
+    return;
+  }
+  std::uint32_t base = kArrayBase, length = kArraySize;
+  if (page) {
+    const std::uint32_t a = address_ < kArraySize ? address_ + kArrayBase : address_;  // the boot alias
+    if (a < kArrayBase || a - kArrayBase >= kArraySize) {
+      record("page erase of " + std::to_string(a) + ", outside the flash array (ignored)");
+      return;
+    }
+    base = a & ~(kPageSize - 1);
+    length = kPageSize;
+  }
+  array_.write(base, std::vector<std::uint8_t>(length, 0xFF));
+  start(kEraseTime);
+}
+
+bool FlashInterface::store(std::uint32_t address, unsigned size, std::uint32_t value) {
+  if (!(peek(CR) & cr::PG) || !array_.write) return false;
+  if (size != 2 || (address & 1)) {
+    record("flash programmed with a " + std::to_string(size * 8) + "-bit store (only half-words program)");
+    return false;
+  }
+  if (busy()) {
+    record("flash programmed while busy (refused)");
+    return true;
+  }
+  const auto old = array_.read(address, 2);
+  const auto current = static_cast<std::uint16_t>(old[0] | old[1] << 8);
+  const auto half = static_cast<std::uint16_t>(value);
+  // Only an erased half-word takes a value; zero may be written over anything.
+  if (current != kErasedHalfWord && half != 0) {
+    reg(SR).value |= sr::PGERR;
+    return true;
+  }
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(half), static_cast<std::uint8_t>(half >> 8)};
+  array_.write(address, bytes);
+  start(kProgramTime);
+  return true;
+}
+
+void FlashInterface::start(Picos duration) {
+  reg(SR).value |= sr::BSY;
+  if (!done_) {
+    operation_done();
+    return;
+  }
+  done_->schedule(duration, [this] { operation_done(); });
+}
+
+void FlashInterface::operation_done() {
+  Reg& sr = reg(SR);
+  sr.value = (sr.value & ~sr::BSY) | sr::EOP;
+}
+
+void FlashInterface::finish_operation() {
+  if (!busy()) return;
+  if (done_) done_->cancel();
+  operation_done();
 }
 
 }  // namespace torval::sim::chip

@@ -31,6 +31,7 @@ Stm32f303::Stm32f303(Scheduler& scheduler, Bus& bus, IrqSink irq)
       adc12_(rcc_, AdcCommon::Pair::Adc12),
       adc34_(rcc_, AdcCommon::Pair::Adc34) {
   flash_.connect_clocks(rcc_);
+  flash_.connect_scheduler(scheduler);
   wire_irq(rcc_.irq_line(), kIrqRcc);
   for (unsigned n : Exti::irq_numbers()) wire_irq(exti_.irq_line(n), n);
   bus_.map(rcc::kBase, rcc::kSize, rcc_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace torval::sim::cpu {
 
@@ -188,9 +189,17 @@ void CortexM4::write_bytes(std::uint32_t address, std::span<const std::uint8_t> 
   if (!p) throw std::out_of_range("no memory at " + hex32(address) + " for " + std::to_string(length) + " bytes");
   std::memcpy(p, bytes.data(), bytes.size());
   code_written(address, length);
+  // A loop proven to wait may read what was written (a debugger's, or a flash loader's FIFO).
+  detector_.forget();
 }
 
 void CortexM4::code_written(std::uint32_t address, std::uint32_t length) {
+  // From inside the emulation (the flash interface programming for a store): unicorn's
+  // translations must not be dropped under it, so that waits until it returns.
+  if (running_ && !dropping_stale_) {
+    stale_code_.push_back({address, length});
+    return;
+  }
   // Translated code of that range is stale now, and so is what was decided about it.
   emu_.forget_code(address, std::uint64_t{address} + length);
   drop_exits(address, length);
@@ -200,8 +209,16 @@ void CortexM4::code_written(std::uint32_t address, std::uint32_t length) {
     const std::uint32_t other = map.flash.contains(address, length) ? address - map.flash.base + map.flash_alias.base
                                                                     : address - map.flash_alias.base + map.flash.base;
     emu_.forget_code(other, other + std::uint64_t{length});
-    blocks_.clear();
+    // Forgotten when code in flash next runs: a flash loader writes it a half-word at a time.
+    flash_blocks_stale_ = true;
   }
+}
+
+void CortexM4::drop_stale_code() {
+  if (stale_code_.empty()) return;
+  dropping_stale_ = true;
+  for (const auto& [address, length] : std::exchange(stale_code_, {})) code_written(address, length);
+  dropping_stale_ = false;
 }
 
 }  // namespace torval::sim::cpu

@@ -157,6 +157,14 @@ class CortexM4 : private ExceptionHost {
   // Marks the current stop as the debugger's own (an interrupt from it), from a stop condition.
   void halt_for_debugger();
   const std::optional<DebugEvent>& debug_event() const { return debug_event_; }
+  // A debugger lets the core go on from a BKPT it halted at (it has moved the PC, or steps).
+  void release_breakpoint_halt() {
+    if (halted_ == CoreState::Breakpoint) halted_ = CoreState::Running;
+  }
+  // Stores to flash (its address or the boot alias) go to `store` (the flash interface's
+  // programming); false makes the store a bus fault, as without it.
+  using FlashStore = std::function<bool(std::uint32_t address, unsigned size, std::uint32_t value)>;
+  void on_flash_store(FlashStore store) { flash_store_ = std::move(store); }
   void clear_debug_event() { debug_event_.reset(); }
   // unicorn's callbacks for the debugger; not for other callers.
   void on_ram_read(std::uint32_t address, unsigned size);
@@ -239,6 +247,11 @@ class CortexM4 : private ExceptionHost {
   std::uint32_t locate_fault(AccessKind kind, std::uint32_t address);
 
   void code_written(std::uint32_t address, std::uint32_t length);
+  // Drops translations of code written during the last emulation (see code_written).
+  void drop_stale_code();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stale_code_;
+  bool flash_blocks_stale_ = false;
+  bool dropping_stale_ = false;
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
@@ -285,6 +298,7 @@ class CortexM4 : private ExceptionHost {
   std::vector<std::uint32_t> breakpoints_;
   std::vector<Watchpoint> watchpoints_;
   std::optional<DebugEvent> debug_event_;
+  FlashStore flash_store_;
   bool stepping_ = false;
   std::uint32_t disarmed_ = kNotDisarmed;  // a breakpoint passed once: the run started on it
   unsigned disarmed_blocks_ = 0;

@@ -159,6 +159,7 @@ void CortexM4::step() {
   block_pc_ = start;
   block_time_ = time_;
   const EmulatorError err = emu_.run(start, 1);
+  drop_stale_code();
   stepping_ = false;
   running_ = false;
   if (err != EmulatorError::None && halted_ == CoreState::Running) handle_emulator_error(err);

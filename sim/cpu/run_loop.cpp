@@ -94,6 +94,7 @@ CortexM4::Stop CortexM4::run(Picos deadline) {
     const std::uint32_t start = pc();
     const std::uint64_t executed = instructions_;
     const EmulatorError err = emu_.run(start);
+    drop_stale_code();
     if (halted_ == CoreState::Lockup) {
       deferred_ = Stop::None;
       return Stop::Lockup;
@@ -207,6 +208,10 @@ std::optional<CortexM4::Stop> CortexM4::sleep() {
 // ---------------------------------------------------------------- hooks
 
 void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
+  if (flash_blocks_stale_ && address < memory_.map().flash.end()) {
+    blocks_.clear();
+    flash_blocks_stale_ = false;
+  }
   if (stepping_) {
     // One instruction for a debugger: step() does its time.
     block_pc_ = address;
@@ -316,6 +321,14 @@ bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, 
       std::memcpy(p, &value, size);
       if (!watchpoints_.empty()) check_watch(address, size, true);
       return true;
+    }
+    const MemoryMap& map = memory_.map();
+    if (flash_store_ && (map.flash.contains(address, size) || map.flash_alias.contains(address, size))) {
+      // As a peripheral write: the flash interface may schedule the end of its operation.
+      advance_events_to(block_time_);
+      wake_at_ = 0;
+      const std::uint32_t at = map.flash.contains(address, size) ? address : address - map.flash_alias.base + map.flash.base;
+      if (flash_store_(at, size, static_cast<std::uint32_t>(value))) return true;
     }
   }
   bad_access_ = BadAccessSeen{write_protected, address};

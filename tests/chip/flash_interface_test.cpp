@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <span>
+#include <vector>
+
 #include "chip/flash_interface.hpp"
 #include "core/bus.hpp"
 #include "support/settable_clock_tree.hpp"
@@ -10,7 +15,7 @@ using namespace torval::sim::chip;
 namespace {
 
 class FlashInterfaceTest : public ::testing::Test {
- protected:
+ public:
   FlashInterfaceTest() {
     bus.map(flash::kBase, flash::kSize, flash);
     flash.connect_clocks(clocks);
@@ -121,14 +126,135 @@ TEST_F(FlashInterfaceTest, OptionBytesUnlockAfterTheControlRegister) {
   EXPECT_FALSE(read(flash::CR) & flash::cr::OPTWRE);
 }
 
-TEST_F(FlashInterfaceTest, ProgrammingRequestsAreNotedNotCarriedOut) {
-  write(flash::KEYR, flash::kKey1);
-  write(flash::KEYR, flash::kKey2);
-  write(flash::CR, flash::cr::PER);
-  write(flash::CR, flash::cr::PER | flash::cr::STRT);
-  EXPECT_EQ(read(flash::CR), flash::cr::PER) << "STRT does not stay set";
-  EXPECT_EQ(flash.unmodelled_requests().size(), 2u);
+// The flash array behind the interface: 512 KiB, erased.
+class FlashProgrammingTest : public FlashInterfaceTest {
+ public:
+  FlashProgrammingTest() : array(flash::kArraySize, 0xFF) {
+    flash.connect_scheduler(scheduler);
+    flash.connect_array({[this](std::uint32_t a, std::uint32_t n) {
+                           const auto at = array.begin() + (a - flash::kArrayBase);
+                           return std::vector<std::uint8_t>(at, at + n);
+                         },
+                         [this](std::uint32_t a, std::span<const std::uint8_t> b) {
+                           std::copy(b.begin(), b.end(), array.begin() + (a - flash::kArrayBase));
+                         }});
+  }
+  void unlock() {
+    write(flash::KEYR, flash::kKey1);
+    write(flash::KEYR, flash::kKey2);
+  }
+  std::uint16_t half(std::uint32_t address) const {
+    const std::size_t i = address - flash::kArrayBase;
+    return static_cast<std::uint16_t>(array[i] | array[i + 1] << 8);
+  }
+  void wait(Picos t) { scheduler.advance_to(scheduler.now() + t); }
+
+  std::vector<std::uint8_t> array;
+};
+
+constexpr std::uint32_t kPage1 = flash::kArrayBase + flash::kPageSize;
+
+TEST_F(FlashProgrammingTest, HalfWordProgrammingSetsBusyThenEndOfOperation) {
+  unlock();
+  write(flash::CR, flash::cr::PG);
+  EXPECT_TRUE(flash.store(kPage1, 2, 0x1234));
+  EXPECT_EQ(half(kPage1), 0x1234);
+  EXPECT_EQ(read(flash::SR), flash::sr::BSY);
+  wait(flash::kProgramTime - 1);
+  EXPECT_EQ(read(flash::SR), flash::sr::BSY) << "busy for the whole programming time";
+  wait(1);
+  EXPECT_EQ(read(flash::SR), flash::sr::EOP);
+  write(flash::SR, flash::sr::EOP);  // cleared by writing one
   EXPECT_EQ(read(flash::SR), 0u);
+  EXPECT_TRUE(flash.store(kPage1, 2, 0x0000)) << "zero may be written over anything";
+  wait(flash::kProgramTime);
+  EXPECT_EQ(half(kPage1), 0x0000);
+  EXPECT_EQ(read(flash::SR) & flash::sr::PGERR, 0u);
+}
+
+// What the controller refuses, case by case.
+struct Refusal {
+  const char* name;
+  std::function<void(FlashProgrammingTest&)> steps;
+  std::uint32_t status;     // FLASH_SR afterwards
+  std::uint16_t at_page1;   // the first half-word of page 1 afterwards
+  bool stays_locked;
+};
+
+TEST_F(FlashProgrammingTest, RefusalsTable) {
+  const std::vector<Refusal> cases{
+      {"programming while locked: no PG, the store is a bus error",
+       [](FlashProgrammingTest& t) {
+         t.write(flash::CR, flash::cr::PG);
+         EXPECT_FALSE(t.flash.store(kPage1, 2, 0x1234));
+       },
+       0, 0xFFFF, true},
+      {"a wrong key locks until reset",
+       [](FlashProgrammingTest& t) {
+         t.write(flash::KEYR, flash::kKey2);
+         t.unlock();
+         t.write(flash::CR, flash::cr::PG);
+         EXPECT_FALSE(t.flash.store(kPage1, 2, 0x1234));
+       },
+       0, 0xFFFF, true},
+      {"a half-word that is not erased: PGERR, nothing written",
+       [](FlashProgrammingTest& t) {
+         t.unlock();
+         t.write(flash::CR, flash::cr::PG);
+         t.flash.store(kPage1, 2, 0x1234);
+         t.wait(flash::kProgramTime);
+         t.write(flash::SR, flash::sr::EOP);
+         EXPECT_TRUE(t.flash.store(kPage1, 2, 0x4321));
+       },
+       flash::sr::PGERR, 0x1234, false},
+      {"a word store with PG: a bus error",
+       [](FlashProgrammingTest& t) {
+         t.unlock();
+         t.write(flash::CR, flash::cr::PG);
+         EXPECT_FALSE(t.flash.store(kPage1, 4, 0x12345678));
+       },
+       0, 0xFFFF, false},
+      {"erase while busy: the second start is refused",
+       [](FlashProgrammingTest& t) {
+         t.unlock();
+         t.write(flash::CR, flash::cr::PG);
+         t.flash.store(kPage1, 2, 0x1234);
+         t.wait(flash::kProgramTime);
+         t.write(flash::SR, flash::sr::EOP);
+         t.write(flash::CR, flash::cr::MER);
+         t.write(flash::CR, flash::cr::MER | flash::cr::STRT);  // mass erase: busy for 30 ms
+         t.write(flash::CR, flash::cr::PER);                    // refused while busy
+         t.write(flash::AR, kPage1);
+         t.write(flash::CR, flash::cr::PER | flash::cr::STRT);
+         EXPECT_EQ(t.read(flash::CR), flash::cr::MER);
+         t.wait(flash::kEraseTime);
+       },
+       flash::sr::EOP, 0xFFFF, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flash.reset();
+    std::fill(array.begin(), array.end(), 0xFF);
+    c.steps(*this);
+    EXPECT_EQ(read(flash::SR), c.status);
+    EXPECT_EQ(half(kPage1), c.at_page1);
+    EXPECT_EQ(flash.control_locked(), c.stays_locked);
+  }
+}
+
+TEST_F(FlashProgrammingTest, PageEraseClearsOnlyItsPage) {
+  std::fill(array.begin(), array.end(), 0x00);
+  unlock();
+  write(flash::CR, flash::cr::PER);
+  write(flash::AR, kPage1 + 0x10);  // any address in the page
+  write(flash::CR, flash::cr::PER | flash::cr::STRT);
+  EXPECT_EQ(read(flash::SR), flash::sr::BSY);
+  wait(flash::kEraseTime);
+  EXPECT_EQ(read(flash::SR), flash::sr::EOP);
+  EXPECT_EQ(half(kPage1), 0xFFFF);
+  EXPECT_EQ(half(kPage1 + flash::kPageSize - 2), 0xFFFF);
+  EXPECT_EQ(half(kPage1 - 2), 0x0000);
+  EXPECT_EQ(half(kPage1 + flash::kPageSize), 0x0000);
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+#include "tools/jtag/jtag_server.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/input_error.hpp"
+#include "tools/runs/stop_signal.hpp"
+
+namespace torval::tools::jtag {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// The socket is looked at every couple of milliseconds of wall time while the board runs;
+// the clock only every so many calls, since the check sits on the core's hot path.
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+constexpr unsigned kCallsPerClockCheck = 64;
+// Running, the adapter's next command is awaited this long before the core goes on; an
+// adapter's transactions come in bursts, each waiting for the answer to the previous one.
+constexpr int kBurstGapMs = 1;
+constexpr int kHoldPollMs = 100;
+constexpr auto kServeWhileRunning = std::chrono::milliseconds(4);
+constexpr std::size_t kReadChunk = 16384;
+
+std::string describe_peer(int fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "?";
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), size, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return std::string(host) + ":" + port;
+}
+
+}  // namespace
+
+Server::Server(sim::board::Board& board, const tools::ListenAddress& where)
+    : board_(board), target_(board), port_(target_), chain_(port_) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(where.port);
+  if (const int rc = getaddrinfo(where.host.c_str(), port.c_str(), &hints, &found); rc != 0)
+    throw InputError("--jtag: cannot listen on " + where.host + ": " + gai_strerror(rc));
+  std::string error = "no address";
+  for (addrinfo* ai = found; ai && listener_ < 0; ai = ai->ai_next) {
+    const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+      listener_ = fd;
+    } else {
+      error = std::strerror(errno);
+      close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  if (listener_ < 0) throw InputError("--jtag: cannot listen on " + where.host + ":" + port + ": " + error);
+  fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size);
+  char host[NI_MAXHOST], serv[NI_MAXSERV];
+  getnameinfo(reinterpret_cast<sockaddr*>(&bound), size, host, sizeof host, serv, sizeof serv,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  address_ = (bound.ss_family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + serv;
+}
+
+Server::~Server() {
+  if (client_ >= 0) close(client_);
+  if (listener_ >= 0) close(listener_);
+}
+
+bool Server::accept_client() {
+  const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  if (client_ >= 0) {
+    std::fprintf(stderr, "torval-sim: JTAG connection from %s refused: an adapter is connected\n",
+                 describe_peer(fd).c_str());
+    close(fd);
+    return false;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  client_ = fd;
+  // A new adapter finds the port as after power-on.
+  chain_.reset();
+  port_.power_on_reset();
+  target_.power_on_reset();
+  reset_asserted_ = false;
+  bad_logged_ = false;
+  std::fprintf(stderr, "torval-sim: JTAG adapter connected from %s\n", describe_peer(fd).c_str());
+  return true;
+}
+
+void Server::drop_client(const char* why) {
+  if (client_ < 0) return;
+  close(client_);
+  client_ = -1;
+  // The board runs on, free of what the debugger set, and out of reset.
+  const bool was_in_reset = reset_asserted_;
+  reset_asserted_ = false;
+  target_.power_on_reset();
+  if (was_in_reset) target_.system_reset();
+  std::fprintf(stderr, "torval-sim: the JTAG adapter %s; the board runs on\n", why);
+}
+
+bool Server::wants_stop() {
+  if (++countdown_ % kCallsPerClockCheck) return false;
+  const auto now = Clock::now();
+  if (now < next_poll_) return false;
+  next_poll_ = now + kPollInterval;
+  if (client_ < 0) {
+    accept_client();
+    return false;
+  }
+  pollfd p{client_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+void Server::stopped(const std::optional<sim::board::Halt>& halt) {
+  auto& debug = target_.core_debug();
+  debug.core_ran();
+  const bool bkpt = halt && halt->kind == sim::board::Halt::Kind::Breakpoint;
+  debug.core_stopped(bkpt, halt && !bkpt);
+  // Running, the core goes on once the adapter goes quiet, or after a while even if it does not
+  // (it polls the running core without pause).
+  const auto run_again = Clock::now() + kServeWhileRunning;
+  while (client_ >= 0) {
+    const bool held = holding();
+    const Input got = serve_input(held ? kHoldPollMs : kBurstGapMs);
+    if (got == Input::Gone || stop_requested()) return;
+    if (held && idle_) idle_();
+    if (!held && !holding() && (got == Input::None || Clock::now() >= run_again)) return;
+  }
+}
+
+Server::Input Server::serve_input(int timeout_ms) {
+  pollfd p{client_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return Input::None;
+  char buffer[kReadChunk];
+  const ssize_t n = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    drop_client("went away");
+    return Input::Gone;
+  }
+  std::string reply;
+  bool quit = false;
+  for (ssize_t i = 0; i < n && !quit; ++i) quit = !command(buffer[i], reply);
+  std::size_t sent = 0;
+  while (sent < reply.size()) {
+    const ssize_t w = send(client_, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;  // the next read sees the hang-up
+    sent += static_cast<std::size_t>(w);
+  }
+  if (quit) {
+    drop_client("quit");
+    return Input::Gone;
+  }
+  return Input::Served;
+}
+
+bool Server::command(char c, std::string& reply) {
+  if (c >= '0' && c <= '7') {
+    const int v = c - '0';
+    chain_.drive(v & 4, v & 2, v & 1);
+    return true;
+  }
+  switch (c) {
+    case 'R':
+      reply += chain_.tdo() ? '1' : '0';
+      return true;
+    case 'r':
+    case 's':
+    case 't':
+    case 'u': {
+      const int v = c - 'r';
+      const bool trst = v & 2;
+      const bool srst = v & 1;
+      if (trst) chain_.reset();
+      if (srst && !reset_asserted_) {
+        reset_asserted_ = true;  // held in reset until released
+      } else if (!srst && reset_asserted_) {
+        reset_asserted_ = false;
+        target_.system_reset();
+      }
+      return true;
+    }
+    case 'B':
+    case 'b':
+      return true;  // the adapter's activity LED
+    case 'Q':
+      return false;
+    case '\n':
+    case '\r':
+      return true;
+    default:
+      ++bad_bytes_;
+      if (!bad_logged_) {
+        bad_logged_ = true;
+        std::fprintf(stderr, "torval-sim: the JTAG adapter sent a byte that is no remote_bitbang command (0x%02x); ignored\n",
+                     static_cast<unsigned>(static_cast<unsigned char>(c)));
+      }
+      return true;
+  }
+}
+
+}  // namespace torval::tools::jtag
