@@ -136,7 +136,7 @@ std::uint64_t Board::console_bytes() const { return impl_->console.total(); }
 std::uint64_t Board::console_start() const { return impl_->console.start(); }
 std::string_view Board::console_tail() const { return impl_->console.last(); }
 void Board::on_console_byte(std::function<void(std::uint8_t)> callback) {
-  impl_->console_listeners.push_back(std::move(callback));
+  impl_->console_bytes.subscribe(std::move(callback));
 }
 
 std::array<std::string, 2> Board::lcd_text() const {

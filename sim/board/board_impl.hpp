@@ -13,6 +13,7 @@
 #include "chip/stm32f303.hpp"
 #include "chip/stm32f303_core.hpp"
 #include "core/bus.hpp"
+#include "core/signal.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "cpu/elf_image.hpp"
 #include "parts/analog_source.hpp"
@@ -96,7 +97,7 @@ struct Board::Impl {
   Pin terminal_tx;  // the terminal's transmit line to USART_RX: idle high, or what is typed (sender)
 
   TextTail console{Board::kConsoleWindow};
-  std::vector<std::function<void(std::uint8_t)>> console_listeners;
+  Signal<std::uint8_t> console_bytes;
   bool console_changed = false;
   bool stop_at_halt = true;
   DebugAgent* debugger = nullptr;

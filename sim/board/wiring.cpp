@@ -63,7 +63,7 @@ void Board::Impl::wire() {
     const auto c = static_cast<std::uint8_t>(b.value);
     console.push_back(static_cast<char>(c));
     console_changed = true;
-    for (auto& cb : console_listeners) cb(c);
+    console_bytes.emit(c);
   });
 
   // The core runs at HCLK; the RCC tells when it changes.

@@ -1,6 +1,6 @@
 #include "chip/flash_interface.hpp"
 
-#include "chip/frequency_text.hpp"
+#include "core/text.hpp"
 
 namespace torval::sim::chip {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "chip/frequency_text.hpp"
+#include "core/text.hpp"
 
 namespace torval::sim::chip {
 

@@ -75,8 +75,7 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
     report(address, size, false, 0, m->device);
     return 0;
   }
-  if (!watchers_.empty())
-    for (auto& w : watchers_) w({clock_.now(), pc(), address, size, false, v});
+  if (watchers_.subscribers() != 0) watchers_.emit({clock_.now(), pc(), address, size, false, v});
   return v;
 }
 
@@ -87,8 +86,7 @@ void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
     report(address, size, true, value, nullptr);
     return;
   }
-  if (!watchers_.empty())
-    for (auto& w : watchers_) w({clock_.now(), pc(), address, size, true, value});
+  if (watchers_.subscribers() != 0) watchers_.emit({clock_.now(), pc(), address, size, true, value});
   if (!m->device->write(address - m->base, size, value)) report(address, size, true, value, m->device);
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/bounded_log.hpp"
 #include "core/register_fields.hpp"
+#include "core/signal.hpp"
 
 #include "time.hpp"
 
@@ -92,7 +93,7 @@ class Bus {
     bool write;
     std::uint32_t value;  // written, or read back
   };
-  void watch(std::function<void(const Access&)> observer) { watchers_.push_back(std::move(observer)); }
+  void watch(std::function<void(const Access&)> observer) { watchers_.subscribe(std::move(observer)); }
 
   // Where the access came from (the CPU's PC), for the log.
   void set_pc_source(std::function<std::uint32_t()> pc) { pc_ = std::move(pc); }
@@ -159,7 +160,7 @@ class Bus {
   std::vector<Mapping> map_;  // sorted by base
   std::vector<std::unique_ptr<Region>> regions_ = std::vector<std::unique_ptr<Region>>(std::size_t{1} << (32 - kRegionBits));
   BoundedLog<BadAccess> bad_;
-  std::vector<std::function<void(const Access&)>> watchers_;
+  Signal<const Access&> watchers_;
   BoundedLog<ChipViolation> violations_;
   std::function<std::uint32_t()> pc_;
   std::function<void(const BadAccess&)> stop_;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "tools/input_error.hpp"
+#include "tools/tcp_listener.hpp"
 #include "tools/runs/stop_signal.hpp"
 
 namespace torval::tools::gdb {
@@ -30,52 +31,13 @@ constexpr unsigned kCallsPerClockCheck = 64;
 constexpr int kHoldPollMs = 100;
 constexpr std::size_t kReadChunk = 4096;
 
-std::string describe_peer(int fd) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "?";
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), size, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "?";
-  return std::string(host) + ":" + port;
-}
-
 }  // namespace
 
 Server::Server(sim::board::Board& board, const tools::ListenAddress& where, bool wait_for_debugger)
     : board_(board), target_(board), waiting_(wait_for_debugger) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(where.port);
-  if (const int rc = getaddrinfo(where.host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    throw InputError("--gdb: cannot listen on " + where.host + ": " + gai_strerror(rc));
-  std::string error = "no address";
-  for (addrinfo* ai = found; ai && listener_ < 0; ai = ai->ai_next) {
-    const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 1) == 0) {
-      listener_ = fd;
-    } else {
-      error = std::strerror(errno);
-      close(fd);
-    }
-  }
-  freeaddrinfo(found);
-  if (listener_ < 0) throw InputError("--gdb: cannot listen on " + where.host + ":" + port + ": " + error);
-  fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
-  sockaddr_storage bound{};
-  socklen_t size = sizeof bound;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size);
-  char host[NI_MAXHOST], serv[NI_MAXSERV];
-  getnameinfo(reinterpret_cast<sockaddr*>(&bound), size, host, sizeof host, serv, sizeof serv,
-              NI_NUMERICHOST | NI_NUMERICSERV);
-  address_ = (bound.ss_family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + serv;
+  TcpListener listener = listen_tcp(where, "--gdb");
+  listener_ = listener.fd;
+  address_ = std::move(listener.address);
 }
 
 Server::~Server() {

@@ -1,0 +1,23 @@
+// The listening socket of a debugger server (GDB, JTAG): one client at a time, polled by the
+// server between blocks of the core.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tools/listen_address.hpp"
+
+namespace torval::tools {
+
+struct TcpListener {
+  int fd = -1;          // non-blocking, close-on-exec
+  std::string address;  // "127.0.0.1:3333", with the port the system gave for port 0
+};
+
+// Listens at `where`; throws InputError naming `option` when the address is bad or in use.
+TcpListener listen_tcp(const ListenAddress& where, std::string_view option);
+
+// The peer of a connected socket, "127.0.0.1:51234"; "?" when it cannot be told.
+std::string describe_peer(int fd);
+
+}  // namespace torval::tools
