@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 
 #include "tools/gdb/gdb_protocol.hpp"
 
@@ -136,6 +137,9 @@ struct ReplyCase {
   std::optional<std::string> reply;
   Resume resume = Resume::None;
 };
+
+// The case's name and packet in test listings, rather than its bytes.
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name << " \"" << c.packet << "\""; }
 
 class Replies : public ::testing::TestWithParam<ReplyCase> {};
 
