@@ -47,6 +47,15 @@ constexpr std::array<LineIrq, 16> kIrqs = {{
 
 std::uint32_t bit_of(unsigned line) { return 1u << (line % kBankLines); }
 unsigned bank_of(unsigned line) { return line / kBankLines; }
+
+// One one-bit field per line of the bank in `lines`, named after its line: MR0, TR17, PIF33.
+std::vector<Field> line_fields(const char* name, unsigned bank, std::uint32_t lines, Access access) {
+  std::vector<Field> fields;
+  for (unsigned i = 0; i < kBankLines; ++i)
+    if (lines & (1u << i))
+      fields.push_back({.name = name + std::to_string(bank * kBankLines + i), .position = i, .access = access});
+  return fields;
+}
 }  // namespace
 
 Exti::Exti() : RegisterBlock("EXTI") {
@@ -55,15 +64,15 @@ Exti::Exti() : RegisterBlock("EXTI") {
     const std::uint32_t at = bank * kBank2;
     const std::uint32_t lines = kLinesPresent[bank];
     const std::string n = std::to_string(bank + 1);
-    add(at + IMR, "IMR" + n, kImrReset[bank], lines).after_write = [this, bank](Reg&, std::uint32_t previous) {
-      mask_changed(bank, previous);
-    };
-    add(at + EMR, "EMR" + n, 0, lines);
-    add(at + RTSR, "RTSR" + n, 0, kConfigurable[bank]);
-    add(at + FTSR, "FTSR" + n, 0, kConfigurable[bank]);
-    add(at + SWIER, "SWIER" + n).on_write = [this, bank](Reg& r, std::uint32_t w, std::uint32_t l) {
-      write_swier(bank, r, w, l);
-    };
+    add(at + IMR, "IMR" + n, kImrReset[bank], line_fields("MR", bank, lines, Access::ReadWrite)).after_write =
+        [this, bank](Reg&, std::uint32_t previous) { mask_changed(bank, previous); };
+    add(at + EMR, "EMR" + n, 0, line_fields("MR", bank, lines, Access::ReadWrite));
+    add(at + RTSR, "RTSR" + n, 0, line_fields("TR", bank, kConfigurable[bank], Access::ReadWrite));
+    add(at + FTSR, "FTSR" + n, 0, line_fields("TR", bank, kConfigurable[bank], Access::ReadWrite));
+    add(at + SWIER, "SWIER" + n, 0, line_fields("SWIER", bank, kConfigurable[bank], Access::SetOnly)).after_write =
+        [this, bank](Reg& r, std::uint32_t previous) { software_triggered(bank, r.value & ~previous); };
+    // Written by hand: a 1 written clears the pending bit and the software trigger of its line,
+    // pending or not.
     add(at + PR, "PR" + n).on_write = [this, bank](Reg& r, std::uint32_t w, std::uint32_t l) {
       write_pr(bank, r, w, l);
     };
@@ -118,10 +127,8 @@ void Exti::set_pending(unsigned line) {
   update_lines();
 }
 
-void Exti::write_swier(unsigned bank, Reg& r, std::uint32_t written, std::uint32_t lanes) {
+void Exti::software_triggered(unsigned bank, std::uint32_t triggered) {
   // A 1 written over a 0 is a software trigger; it pends the line when its interrupt is unmasked.
-  const std::uint32_t triggered = written & lanes & ~r.value & kConfigurable[bank];
-  r.value |= triggered;
   const std::uint32_t mask = bank_reg(bank, IMR);
   for (unsigned i = 0; i < kBankLines; ++i)
     if (triggered & mask & (1u << i)) set_pending(bank * kBankLines + i);

@@ -52,7 +52,7 @@ class Exti : public RegisterBlock {
 
  private:
   void set_pending(unsigned line);
-  void write_swier(unsigned bank, Reg& r, std::uint32_t written, std::uint32_t lanes);
+  void software_triggered(unsigned bank, std::uint32_t triggered);
   void write_pr(unsigned bank, Reg& r, std::uint32_t written, std::uint32_t lanes);
   void mask_changed(unsigned bank, std::uint32_t previous_mask);
   std::uint32_t bank_reg(unsigned bank, std::uint32_t offset) const;

@@ -29,10 +29,8 @@ SysTick::SysTick(Scheduler& scheduler, ExceptionState& exceptions)
   calib.on_read = [](Reg&) { return kCalibValue; };
 }
 
-SysTick::~SysTick() { cancel_wrap(); }
-
 void SysTick::reset_state() {
-  cancel_wrap();
+  wrap_event_.cancel();
   ctrl_ = 0;
   load_ = 0;
   stopped_value_ = 0;
@@ -76,7 +74,7 @@ void SysTick::write_ctrl(std::uint32_t value) {
   const std::uint32_t previous = ctrl_;
   ctrl_ = (ctrl_ & ~writable) | (value & writable);
   if (!running()) {
-    cancel_wrap();
+    wrap_event_.cancel();
     stopped_value_ = current;
   } else if (!was_running) {
     restart(stopped_value_, scheduler_.now());  // counting starts from VAL now
@@ -116,7 +114,7 @@ void SysTick::restart(std::uint32_t value, Picos edge) {
 }
 
 void SysTick::schedule_wrap() {
-  cancel_wrap();
+  wrap_event_.cancel();
   const Picos period = tick_period();
   if (!running() || !period) return;
   // The next 1 -> 0 transition: from the held count, or a whole reload cycle after a zero.
@@ -127,19 +125,13 @@ void SysTick::schedule_wrap() {
     ticks = std::uint64_t{load_} + 1;
   else
     return;  // LOAD 0: the counter stays at zero and never fires
-  wrap_event_ = scheduler_.at(origin_ + ticks * period, [this] { wrap(); });
+  wrap_event_.schedule_at(origin_ + ticks * period, [this] { wrap(); });
 }
 
 void SysTick::wrap() {
-  wrap_event_.reset();
   ctrl_ |= kCountFlag;
   if (ctrl_ & kTickInt) exceptions_.set_pending(exception::kSysTick, true);
   restart(0, scheduler_.now());
-}
-
-void SysTick::cancel_wrap() {
-  if (wrap_event_) scheduler_.cancel(*wrap_event_);
-  wrap_event_.reset();
 }
 
 }  // namespace torval::sim::cpu

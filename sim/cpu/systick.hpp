@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/bus.hpp"
+#include "core/pending_event.hpp"
 #include "core/time.hpp"
 #include "cpu/exceptions.hpp"
 
@@ -33,7 +34,6 @@ class SysTick : public RegisterBlock {
   static constexpr std::uint32_t kCalibValue = 0x4000'2328u;
 
   SysTick(Scheduler& scheduler, ExceptionState& exceptions);
-  ~SysTick() override;
 
   void set_core_clock_hz(std::uint64_t hz);
   void reset_state();
@@ -55,7 +55,6 @@ class SysTick : public RegisterBlock {
   Picos last_edge() const;
   void schedule_wrap();
   void wrap();
-  void cancel_wrap();
   // Decrements since the anchor, as of now.
   std::uint64_t ticks_since_anchor() const;
 
@@ -67,7 +66,7 @@ class SysTick : public RegisterBlock {
   std::uint32_t stopped_value_ = 0;  // VAL while the counter is stopped
   Picos origin_ = 0;                 // a decrement edge
   std::uint32_t origin_value_ = 0;   // the count held from `origin_`
-  std::optional<Scheduler::EventId> wrap_event_;
+  PendingEvent wrap_event_{scheduler_};
 };
 
 }  // namespace torval::sim::cpu
