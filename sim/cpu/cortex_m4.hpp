@@ -90,8 +90,8 @@ class CortexM4 : private ExceptionHost {
   std::uint64_t core_clock_hz() const { return core_hz_; }
 
   StopReason run_until(Picos deadline);
-  // `stop` is checked after events run, after peripheral accesses and every few thousand
-  // instructions.
+  // `stop` is checked after events run, after peripheral writes and every few thousand
+  // instructions (a read that changes nothing in the board cannot change its answer).
   StopReason run_until(Picos deadline, std::function<bool()> stop);
   // From an event or a peripheral: stop at the next block boundary.
   void request_stop();
@@ -240,6 +240,7 @@ class CortexM4 : private ExceptionHost {
 
   void code_written(std::uint32_t address, std::uint32_t length);
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
+  std::uint64_t read_device(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
   Scheduler& scheduler_;
@@ -265,6 +266,8 @@ class CortexM4 : private ExceptionHost {
   std::uint32_t block_pc_ = 0;
   std::uint32_t block_size_ = 0;
   std::uint32_t seq_ = 0;
+  // Where the last block's short backward branch goes (WaitDetector::kNoHead when none).
+  std::uint32_t loop_target_ = WaitDetector::kNoHead;
 
   // Run control.
   bool running_ = false;

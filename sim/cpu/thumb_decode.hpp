@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace torval::sim::cpu {
@@ -31,6 +32,10 @@ enum class Hint { None, Wfi, Wfe, Yield };
 // 32-bit instruction encodes.
 Hint hint_of(std::uint16_t first, std::uint16_t second);
 
+// The byte offset a B or B<c> adds to its own address + 4 (16-bit: `second` ignored), or
+// nothing when the instruction is not one of those branches.
+std::optional<std::int32_t> branch_offset(std::uint16_t first, std::uint16_t second);
+
 struct BlockSummary {
   static constexpr std::uint32_t kNone = ~0u;
   std::uint32_t instructions = 0;
@@ -38,6 +43,10 @@ struct BlockSummary {
   bool stores = false;
   bool coprocessor = false;
   Hint last_hint = Hint::None;  // hint that ends the block, if any
+  // A B or B<c> that ends the block and jumps back by at most kShortLoop bytes: the bytes
+  // from the jump's target to the block's end, 0 when there is no such branch.
+  static constexpr std::uint32_t kShortLoop = 512;
+  std::uint16_t loop_back = 0;
 };
 
 // Summary of a block of little-endian Thumb code, as unicorn translates it.
