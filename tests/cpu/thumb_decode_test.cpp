@@ -1,9 +1,10 @@
-// Classification of Thumb-2 encodings (taken from the GNU assembler). A store missed here
-// would let fast-forward skip a loop that changes memory.
+// Classification of Thumb-2 encodings (taken from the GNU assembler): FPU use, which keeps a
+// loop from counting as a wait, and the branches whose targets fast-forward watches as heads.
 #include "cpu/thumb_decode.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace torval::sim::cpu {
@@ -76,6 +77,33 @@ TEST(ThumbDecode, RecognisesTheWaitHints) {
   EXPECT_EQ(hint_of(0xBF40, 0), Hint::None);  // sev
 }
 
+TEST(ThumbDecode, FindsTheOffsetOfBranches) {
+  struct Branch {
+    const char* text;
+    std::uint16_t first;
+    std::uint16_t second;
+    std::optional<std::int32_t> offset;  // target - (address + 4)
+  };
+  const Branch branches[] = {
+      {"b.n (back 6)", 0xE7FD, 0, -6},
+      {"bne.n (back 8)", 0xD1FC, 0, -8},
+      {"b.n (forward 8)", 0xE004, 0, 8},
+      {"b.w (back 10)", 0xF7FF, 0xBFFB, -10},
+      {"bne.w (back 14)", 0xF47F, 0xAFF9, -14},
+      {"beq.w (back 0x10006)", 0xF42F, 0xAFFD, -0x10006},
+      {"b.w (back 0x1000a)", 0xF7EF, 0xBFFB, -0x1000A},
+      {"bl", 0xF7FF, 0xFFF4, std::nullopt},
+      {"udf #0", 0xDE00, 0, std::nullopt},
+      {"svc #0", 0xDF00, 0, std::nullopt},
+      {"cmp r3, r2", 0x4293, 0, std::nullopt},
+      {"mrs r0, primask", 0xF3EF, 0x8010, std::nullopt},
+  };
+  for (const Branch& b : branches) {
+    SCOPED_TRACE(b.text);
+    EXPECT_EQ(branch_offset(b.first, b.second), b.offset);
+  }
+}
+
 TEST(ThumbDecode, SummarisesABlock) {
   auto bytes = [](std::initializer_list<std::uint16_t> halves) {
     std::vector<std::uint8_t> out;
@@ -89,6 +117,11 @@ TEST(ThumbDecode, SummarisesABlock) {
   const auto wait = summarize(bytes({0x680B, 0x4293, 0xD0FC}));
   EXPECT_EQ(wait.instructions, 3u);
   EXPECT_FALSE(wait.stores);
+  EXPECT_EQ(wait.loop_back, 6u);  // back to its own start
+  // A backward branch that is not last, a forward one, and one too far back: no loop.
+  EXPECT_EQ(summarize(bytes({0xD0FC, 0x4293})).loop_back, 0u);
+  EXPECT_EQ(summarize(bytes({0x4293, 0xE004})).loop_back, 0u);
+  EXPECT_EQ(summarize(bytes({0x4293, 0xF7EF, 0xBFFB})).loop_back, 0u);
   // push.w; str.w; wfi: 3 instructions in 10 bytes, ending in a hint.
   const auto mixed = summarize(bytes({0xE92D, 0x4FF0, 0xF8C0, 0x1100, 0xBF30}));
   EXPECT_EQ(mixed.instructions, 3u);
