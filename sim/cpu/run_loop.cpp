@@ -370,8 +370,9 @@ void CortexM4::on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t
 
 std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
   // The peripheral sees the time of the block's start; events due by then have run.
-  const auto due = scheduler_.next_time();
-  if (due && *due <= block_time_) wake_at_ = 0;  // events run now, which may meet the stop condition
+  // Events due by then run now and may meet the stop condition: the next block looks. (Any
+  // event scheduled since the last look is later than wake_at_, or cleared it.)
+  if (wake_at_ <= block_time_) wake_at_ = 0;
   advance_events_to(block_time_);
   if (!watchpoints_.empty()) {
     wake_at_ = 0;
