@@ -26,6 +26,7 @@ struct BlockInfo {
   bool wait_head = false;
   Hint last_hint = Hint::None;
   std::uint16_t loop_back = 0;  // see BlockSummary::loop_back
+  std::uint16_t writes = 0;     // registers it may write, see written_registers
   // Byte offset of an instruction the M4 does not have (BlockSummary::kNone if none): the
   // core raises its UsageFault there instead of letting unicorn run it.
   std::uint32_t undefined_at = BlockSummary::kNone;

@@ -124,7 +124,12 @@ class CortexM4 : private ExceptionHost {
   std::uint32_t lr() const { return reg(Reg::Lr); }
   std::uint32_t sp() const { return reg(Reg::Sp); }
   std::uint32_t reg(Reg r) const { return emu_.reg(r); }
-  void set_reg(Reg r, std::uint32_t value) { emu_.set_reg(r, value); }
+  // A register written from outside ends any wait being proven: the proof compares only
+  // the registers the loop writes.
+  void set_reg(Reg r, std::uint32_t value) {
+    emu_.set_reg(r, value);
+    detector_.disturb();
+  }
   std::uint32_t fp_reg(unsigned s) const { return emu_.fp_reg(s); }  // S0-S31, as bits
   void set_fp_reg(unsigned s, std::uint32_t bits) { emu_.set_fp_reg(s, bits); }
   const std::optional<FaultRecord>& last_fault() const { return engine_.last_fault(); }

@@ -242,11 +242,12 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
     // head being watched, or one proven before.
     const bool back_edge = address == loop_target_;
     if (back_edge || address == detector_.head() || b.wait_head) {
-      const auto length = detector_.visit(b, address, seq_, instructions_, back_edge,
-                                          [this](LoopRegisters& r) { emu_.read_loop_registers(r); });
+      const auto length =
+          detector_.visit(b, address, seq_, instructions_, back_edge,
+                          [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
       if (length && *length > 0 && wake_at_ > time_) fast_forward_loop(*length);
     }
-    if (b.impure) detector_.impure();
+    detector_.ran(b.writes, b.impure);
     loop_target_ = b.loop_back ? address + b.size - b.loop_back : WaitDetector::kNoHead;
   }
   block_time_ = time_;

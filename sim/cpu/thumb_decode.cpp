@@ -106,6 +106,43 @@ std::optional<std::int32_t> branch_offset(std::uint16_t first, std::uint16_t sec
   return sign_extend(s << 20 | j2 << 19 | j1 << 18 | (first & 0x3Fu) << 12 | imm11 << 1, 21);
 }
 
+namespace {
+constexpr std::uint16_t kLowRegisters = 0x00FF;
+constexpr std::uint16_t kSp = 1u << 13;
+constexpr std::uint16_t kLr = 1u << 14;
+constexpr std::uint16_t kPsr = 1u << 15;
+// The PC is the loop's head, not one of its registers.
+constexpr std::uint16_t bit_of(unsigned r) { return r < 15 ? static_cast<std::uint16_t>(1u << r) : 0; }
+}  // namespace
+
+std::uint16_t written_registers(std::uint16_t first, std::uint16_t second) {
+  if (!is_wide(first)) {
+    // ADD and MOV with high registers (0100 0100, 0100 0110) reach any register; BLX writes
+    // LR; every other 16-bit instruction writes at most r0-r7, SP (PUSH, POP, ADD/SUB SP) and flags.
+    if ((first & 0xFD00) == 0x4400) return kPsr | bit_of(((first >> 4) & 8) | (first & 7));
+    if ((first & 0xFF80) == 0x4780) return kPsr | kLr;
+    return kPsr | kLowRegisters | kSp;
+  }
+  const unsigned rd = (second >> 8) & 0xF;
+  const unsigned rt = (second >> 12) & 0xF;
+  const unsigned rn = first & 0xF;
+  if ((first & 0xF800) == 0xF000) {
+    if (second & 0x8000) {
+      if ((second & 0x5000) == 0x5000) return kPsr | kLr;  // BL
+      if ((second & 0x5000) == 0x1000) return kPsr;        // B T4
+      if ((second & 0x5000) == 0x0000 && (first & 0x0380) != 0x0380) return kPsr;  // B<c> T3
+      return kAllLoopRegisters;  // MSR, MRS, CPS, hints, ...
+    }
+    return kPsr | bit_of(rd);  // data processing with an immediate
+  }
+  if ((first & 0xFE00) == 0xEA00 || (first & 0xFF00) == 0xFA00 || (first & 0xFF80) == 0xFB00)
+    return kPsr | bit_of(rd);  // shifted register, register, multiply
+  if ((first & 0xFF80) == 0xFB80) return kPsr | bit_of(rd) | bit_of(rt);  // long multiply, divide
+  if ((first & 0xFE10) == 0xF810) return kPsr | bit_of(rt) | bit_of(rn);  // single loads (and writeback)
+  if ((first & 0xFF10) == 0xF800) return kPsr | bit_of(rn);               // single stores (writeback)
+  return kAllLoopRegisters;
+}
+
 BlockSummary summarize(std::span<const std::uint8_t> code) {
   BlockSummary s;
   auto half = [&](std::size_t at) -> std::uint16_t {
@@ -123,6 +160,7 @@ BlockSummary summarize(std::span<const std::uint8_t> code) {
     s.stores = s.stores || t.stores;
     s.coprocessor = s.coprocessor || t.coprocessor;
     s.last_hint = hint_of(first, second);
+    s.writes |= written_registers(first, second);
     const auto offset = branch_offset(first, second);
     at += wide ? 4 : 2;
     // Only the last instruction can end the block with a branch.

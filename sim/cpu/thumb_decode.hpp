@@ -36,6 +36,12 @@ Hint hint_of(std::uint16_t first, std::uint16_t second);
 // nothing when the instruction is not one of those branches.
 std::optional<std::int32_t> branch_offset(std::uint16_t first, std::uint16_t second);
 
+// The registers an instruction may write, as bits of a wait loop's register file (r0-r12
+// as bits 0-12, SP 13, LR 14, xPSR 15). A superset: an encoding not told apart here counts
+// as writing them all.
+inline constexpr std::uint16_t kAllLoopRegisters = 0xFFFF;
+std::uint16_t written_registers(std::uint16_t first, std::uint16_t second);
+
 struct BlockSummary {
   static constexpr std::uint32_t kNone = ~0u;
   std::uint32_t instructions = 0;
@@ -47,6 +53,7 @@ struct BlockSummary {
   // from the jump's target to the block's end, 0 when there is no such branch.
   static constexpr std::uint32_t kShortLoop = 512;
   std::uint16_t loop_back = 0;
+  std::uint16_t writes = 0;  // written_registers of all its instructions
 };
 
 // Summary of a block of little-endian Thumb code, as unicorn translates it.

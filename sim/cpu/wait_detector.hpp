@@ -7,6 +7,8 @@
 // every further iteration would do exactly the same, so the clock may jump over whole
 // iterations up to the next event.
 //
+// Only registers the turn may have written (see written_registers) are read and compared.
+//
 // The core asks only about blocks entered through a short backward branch (a loop's back
 // edge), the head it watches, and heads once proven to wait, which are watched again from
 // their first visit. A head that turned out not to wait is skipped for a growing number of
@@ -20,6 +22,7 @@
 
 #include "core/bus.hpp"
 #include "cpu/block_cache.hpp"
+#include "cpu/thumb_decode.hpp"
 
 namespace torval::sim::cpu {
 
@@ -41,7 +44,8 @@ class WaitDetector {
 
   // Called at the start of a block that is the watched head, was entered through a short
   // backward branch (`back_edge`) or once headed a wait, with the block sequence number and
-  // the instructions executed before it. `read` fills a LoopRegisters. Returns the length of
+  // the instructions executed before it. `read(regs, mask)` fills the registers of a
+  // LoopRegisters that `mask` names (a bit per register). Returns the length of
   // one iteration, in instructions, when the loop headed by this block is proven to be a pure wait.
   template <class ReadRegisters>
   std::optional<std::uint64_t> visit(BlockInfo& b, std::uint32_t address, std::uint32_t seq, std::uint64_t instructions,
@@ -65,8 +69,11 @@ class WaitDetector {
     return std::nullopt;
   }
 
-  // A block that uses the FPU ran.
-  void impure() { impure_ = true; }
+  // A block ran that may write `writes` (see written_registers), using the FPU if `impure`.
+  void ran(std::uint16_t writes, bool impure) {
+    writes_ |= writes;
+    impure_ = impure_ || impure;
+  }
   // A store changed memory.
   void memory_changed() { memory_changed_ = true; }
 
@@ -110,6 +117,7 @@ class WaitDetector {
     head_ = address;
     watch_seq_ = seq;
     settled_ = false;
+    loop_writes_ = kAllLoopRegisters;
     bus_.take_written();
     bus_.take_unstable();
     restart(instructions, read);
@@ -122,15 +130,21 @@ class WaitDetector {
     const bool changed = std::exchange(memory_changed_, false);
     const std::uint64_t devices = bus_.take_read_devices();
     const std::uint64_t length = instructions - start_;
-    if (disturbed_) {
+    const std::uint16_t writes = std::exchange(writes_, 0);
+    if (disturbed_ || (writes & ~snapshot_)) {
+      // Interrupted, or the snapshot lacks a register this turn wrote: compare the next turn.
+      if (writes & ~snapshot_) loop_writes_ = kAllLoopRegisters;
       restart(instructions, read);
       return std::nullopt;
     }
-    LoopRegisters now;
     if (!impure_ && !written && !unstable) {
-      read(now);
-      if (now == regs_ && !changed) {
+      // Only registers the turn may have written can differ from the snapshot.
+      LoopRegisters now = regs_;
+      read(now, writes);
+      const bool same = now == regs_;
+      if (same && !changed) {
         b.backoff = 0;
+        loop_writes_ = writes;
         b.wait_head = true;
         loop_devices_ = devices;
         length_ = length;
@@ -138,7 +152,7 @@ class WaitDetector {
         start_ = instructions;
         return length;
       }
-      if (now == regs_ && !settled_) {
+      if (same && !settled_) {
         // The first time round may store what the loop then keeps storing: look once more.
         settled_ = true;
         start_ = instructions;
@@ -158,9 +172,12 @@ class WaitDetector {
     impure_ = false;
     disturbed_ = false;
     memory_changed_ = false;
+    writes_ = 0;
     bus_.take_read_devices();
     loop_devices_ = ~std::uint64_t{0};
-    read(regs_);
+    // What a proven turn writes, or everything until a turn has been proven.
+    snapshot_ = loop_writes_;
+    read(regs_, snapshot_);
   }
 
   void stop_watching() { watching_ = false; }
@@ -172,6 +189,9 @@ class WaitDetector {
   bool disturbed_ = false;
   bool memory_changed_ = false;
   bool settled_ = false;  // the one extra iteration for a loop's first stores was given
+  std::uint16_t writes_ = 0;                        // registers written since the head's last visit
+  std::uint16_t snapshot_ = kAllLoopRegisters;      // registers regs_ holds
+  std::uint16_t loop_writes_ = kAllLoopRegisters;  // registers a proven turn wrote
   std::uint64_t loop_devices_ = ~std::uint64_t{0};  // devices one proven iteration reads
   std::uint32_t head_ = 0;
   std::uint32_t watch_seq_ = 0;         // block sequence number of the last visit of the head
