@@ -40,7 +40,10 @@ void BlockCache::fill(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
   b.size = size;
   // A block always holds at least one instruction, even when its bytes cannot be read.
   b.instructions = static_cast<std::uint16_t>(s.instructions ? s.instructions : 1);
-  b.impure = s.stores || s.coprocessor;
+  b.impure = s.coprocessor;
+  b.loop_back = s.loop_back;
+  // Unreadable code may write anything.
+  b.writes = s.instructions ? s.writes : kAllLoopRegisters;
   b.last_hint = s.last_hint;
   b.undefined_at = s.undefined_at;
 }

@@ -19,13 +19,18 @@ namespace torval::sim::cpu {
 struct BlockInfo {
   std::uint32_t size = 0;  // bytes; 0 until first filled
   std::uint16_t instructions = 0;
-  bool impure = false;  // stores to memory or uses the FPU: never part of a pure wait
+  // Uses the FPU, whose registers a wait's proof does not compare: never part of a pure wait.
+  // (Stores are judged as they happen: one that changes nothing keeps a loop a wait.)
+  bool impure = false;
+  // Proven once to head a wait: watched from its first visit on (see wait_detector.hpp).
+  bool wait_head = false;
   Hint last_hint = Hint::None;
+  std::uint16_t loop_back = 0;  // see BlockSummary::loop_back
+  std::uint16_t writes = 0;     // registers it may write, see written_registers
   // Byte offset of an instruction the M4 does not have (BlockSummary::kNone if none): the
   // core raises its UsageFault there instead of letting unicorn run it.
   std::uint32_t undefined_at = BlockSummary::kNone;
   // Wait-loop detector state (see wait_detector.hpp).
-  std::uint32_t last_visit = 0;  // block sequence number of the previous visit
   std::uint16_t backoff = 0;     // candidate visits to skip after the next mismatch
   std::uint16_t skip = 0;        // candidate visits still to skip
 };

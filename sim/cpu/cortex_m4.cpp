@@ -154,7 +154,7 @@ CoreState CortexM4::state() const {
 }
 
 std::optional<std::uint32_t> CortexM4::waiting_at() const {
-  return fast_forward_ ? detector_.waiting_at() : std::nullopt;
+  return fast_forward_ ? detector_.waiting_at(seq_) : std::nullopt;
 }
 
 std::optional<CortexM4::WaitLoop> CortexM4::waiting_loop() const {

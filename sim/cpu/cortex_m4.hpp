@@ -90,8 +90,8 @@ class CortexM4 : private ExceptionHost {
   std::uint64_t core_clock_hz() const { return core_hz_; }
 
   StopReason run_until(Picos deadline);
-  // `stop` is checked after events run, after peripheral accesses and every few thousand
-  // instructions.
+  // `stop` is checked after events run, after peripheral writes and every few thousand
+  // instructions (a read that changes nothing in the board cannot change its answer).
   StopReason run_until(Picos deadline, std::function<bool()> stop);
   // From an event or a peripheral: stop at the next block boundary.
   void request_stop();
@@ -124,7 +124,12 @@ class CortexM4 : private ExceptionHost {
   std::uint32_t lr() const { return reg(Reg::Lr); }
   std::uint32_t sp() const { return reg(Reg::Sp); }
   std::uint32_t reg(Reg r) const { return emu_.reg(r); }
-  void set_reg(Reg r, std::uint32_t value) { emu_.set_reg(r, value); }
+  // A register written from outside ends any wait being proven: the proof compares only
+  // the registers the loop writes.
+  void set_reg(Reg r, std::uint32_t value) {
+    emu_.set_reg(r, value);
+    detector_.disturb();
+  }
   std::uint32_t fp_reg(unsigned s) const { return emu_.fp_reg(s); }  // S0-S31, as bits
   void set_fp_reg(unsigned s, std::uint32_t bits) { emu_.set_fp_reg(s, bits); }
   const std::optional<FaultRecord>& last_fault() const { return engine_.last_fault(); }
@@ -253,6 +258,7 @@ class CortexM4 : private ExceptionHost {
   bool flash_blocks_stale_ = false;
   bool dropping_stale_ = false;
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
+  std::uint64_t read_device(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
   Scheduler& scheduler_;
@@ -278,6 +284,8 @@ class CortexM4 : private ExceptionHost {
   std::uint32_t block_pc_ = 0;
   std::uint32_t block_size_ = 0;
   std::uint32_t seq_ = 0;
+  // Where the last block's short backward branch goes (WaitDetector::kNoHead when none).
+  std::uint32_t loop_target_ = WaitDetector::kNoHead;
 
   // Run control.
   bool running_ = false;

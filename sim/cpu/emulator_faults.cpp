@@ -64,7 +64,7 @@ std::uint32_t CortexM4::locate_fault(AccessKind kind, std::uint32_t address) {
   const std::uint32_t block = pc();
   if (block != block_pc_) return block;
   LoopRegisters regs;
-  emu_.read_loop_registers(regs);
+  emu_.read_loop_registers(regs, kAllLoopRegisters);
   return locator_.locate(block_pc_, block_size_, kind, address, regs).value_or(block);
 }
 

@@ -242,9 +242,18 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
     return;
   }
   if (fast_forward_) {
-    const auto length =
-        detector_.visit(b, address, ++seq_, instructions_, [this](LoopRegisters& r) { emu_.read_loop_registers(r); });
-    if (length && *length > 0 && wake_at_ > time_) fast_forward_loop(*length);
+    ++seq_;
+    // Only a loop's head can prove a wait: the block a short backward branch jumped to, the
+    // head being watched, or one proven before.
+    const bool back_edge = address == loop_target_;
+    if (back_edge || address == detector_.head() || b.wait_head) {
+      const auto length =
+          detector_.visit(b, address, seq_, instructions_, back_edge,
+                          [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
+      if (length && *length > 0 && wake_at_ > time_) fast_forward_loop(*length);
+    }
+    detector_.ran(b.writes, b.impure);
+    loop_target_ = b.loop_back ? address + b.size - b.loop_back : WaitDetector::kNoHead;
   }
   block_time_ = time_;
   time_ += b.instructions * period_;
@@ -314,11 +323,43 @@ void CortexM4::on_interrupt(std::uint32_t intno) {
 
 static_assert(std::endian::native == std::endian::little, "RAM stores copy guest values as host bytes");
 
+namespace {
+// Stores the low `size` bytes of `value` at `p`; true when that changed them. Fixed sizes so
+// that the compiler inlines the copies.
+template <class T>
+bool store_as(std::uint8_t* p, std::uint64_t value) {
+  T old;
+  std::memcpy(&old, p, sizeof old);
+  const auto now = static_cast<T>(value);
+  if (old == now) return false;
+  std::memcpy(p, &now, sizeof now);
+  return true;
+}
+
+bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
+  switch (size) {
+    case 1:
+      return store_as<std::uint8_t>(p, value);
+    case 2:
+      return store_as<std::uint16_t>(p, value);
+    case 4:
+      return store_as<std::uint32_t>(p, value);
+    case 8:
+      return store_as<std::uint64_t>(p, value);
+    default:
+      if (std::memcmp(p, &value, size) == 0) return false;
+      std::memcpy(p, &value, size);
+      return true;
+  }
+}
+}  // namespace
+
 bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value) {
   if (write_protected) {
     if (std::uint8_t* p = memory_.ram(address, size)) {
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
-      std::memcpy(p, &value, size);
+      // A store of what is already there changes nothing: a loop that makes it can still be a wait.
+      if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
       if (!watchpoints_.empty()) check_watch(address, size, true);
       return true;
     }
@@ -343,9 +384,22 @@ void CortexM4::on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t
 
 std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
   // The peripheral sees the time of the block's start; events due by then have run.
+  // Events due by then run now and may meet the stop condition: the next block looks. (Any
+  // event scheduled since the last look is later than wake_at_, or cleared it.)
+  if (wake_at_ <= block_time_) wake_at_ = 0;
   advance_events_to(block_time_);
-  wake_at_ = 0;  // the access may have scheduled an event or met the stop condition
-  if (!watchpoints_.empty()) check_watch(address, size, false);
+  if (!watchpoints_.empty()) {
+    wake_at_ = 0;
+    check_watch(address, size, false);
+  }
+  const std::uint64_t value = read_device(address, size);
+  // A plain read changes nothing the next block must look at; one that scheduled an event
+  // earlier than the next look does.
+  if (const auto next = scheduler_.next_time(); next && *next < wake_at_) wake_at_ = 0;
+  return value;
+}
+
+std::uint64_t CortexM4::read_device(std::uint32_t address, unsigned size) {
   if ((size == 1 || size == 2 || size == 4) && address % size == 0) return bus_.read(address, size);
   std::uint64_t value = 0;
   if (size == 8 && address % 4 == 0) {

@@ -82,6 +82,67 @@ Hint hint_of(std::uint16_t first, std::uint16_t second) {
   }
 }
 
+std::optional<std::int32_t> branch_offset(std::uint16_t first, std::uint16_t second) {
+  auto sign_extend = [](std::uint32_t v, unsigned bits) {
+    const std::uint32_t m = 1u << (bits - 1);
+    return static_cast<std::int32_t>((v ^ m) - m);
+  };
+  if (!is_wide(first)) {
+    // B<c> T1 (1101 cond imm8, cond not 111x) and B T2 (11100 imm11).
+    if ((first & 0xF000) == 0xD000 && (first & 0x0E00) != 0x0E00) return sign_extend((first & 0xFFu) << 1, 9);
+    if ((first & 0xF800) == 0xE000) return sign_extend((first & 0x7FFu) << 1, 12);
+    return std::nullopt;
+  }
+  if ((first & 0xF800) != 0xF000 || (second & 0xC000) != 0x8000) return std::nullopt;
+  const std::uint32_t s = (first >> 10) & 1, j1 = (second >> 13) & 1, j2 = (second >> 11) & 1;
+  const std::uint32_t imm11 = second & 0x7FFu;
+  if (second & 0x1000) {
+    // B T4: I1 = NOT(J1 XOR S), I2 = NOT(J2 XOR S).
+    const std::uint32_t i1 = ~(j1 ^ s) & 1, i2 = ~(j2 ^ s) & 1;
+    return sign_extend(s << 24 | i1 << 23 | i2 << 22 | (first & 0x3FFu) << 12 | imm11 << 1, 25);
+  }
+  // B<c> T3; a condition of 111x is another instruction (MSR, MRS, hints, ...).
+  if ((first & 0x0380) == 0x0380) return std::nullopt;
+  return sign_extend(s << 20 | j2 << 19 | j1 << 18 | (first & 0x3Fu) << 12 | imm11 << 1, 21);
+}
+
+namespace {
+constexpr std::uint16_t kLowRegisters = 0x00FF;
+constexpr std::uint16_t kSp = 1u << 13;
+constexpr std::uint16_t kLr = 1u << 14;
+constexpr std::uint16_t kPsr = 1u << 15;
+// The PC is the loop's head, not one of its registers.
+constexpr std::uint16_t bit_of(unsigned r) { return r < 15 ? static_cast<std::uint16_t>(1u << r) : 0; }
+}  // namespace
+
+std::uint16_t written_registers(std::uint16_t first, std::uint16_t second) {
+  if (!is_wide(first)) {
+    // ADD and MOV with high registers (0100 0100, 0100 0110) reach any register; BLX writes
+    // LR; every other 16-bit instruction writes at most r0-r7, SP (PUSH, POP, ADD/SUB SP) and flags.
+    if ((first & 0xFD00) == 0x4400) return kPsr | bit_of(((first >> 4) & 8) | (first & 7));
+    if ((first & 0xFF80) == 0x4780) return kPsr | kLr;
+    return kPsr | kLowRegisters | kSp;
+  }
+  const unsigned rd = (second >> 8) & 0xF;
+  const unsigned rt = (second >> 12) & 0xF;
+  const unsigned rn = first & 0xF;
+  if ((first & 0xF800) == 0xF000) {
+    if (second & 0x8000) {
+      if ((second & 0x5000) == 0x5000) return kPsr | kLr;  // BL
+      if ((second & 0x5000) == 0x1000) return kPsr;        // B T4
+      if ((second & 0x5000) == 0x0000 && (first & 0x0380) != 0x0380) return kPsr;  // B<c> T3
+      return kAllLoopRegisters;  // MSR, MRS, CPS, hints, ...
+    }
+    return kPsr | bit_of(rd);  // data processing with an immediate
+  }
+  if ((first & 0xFE00) == 0xEA00 || (first & 0xFF00) == 0xFA00 || (first & 0xFF80) == 0xFB00)
+    return kPsr | bit_of(rd);  // shifted register, register, multiply
+  if ((first & 0xFF80) == 0xFB80) return kPsr | bit_of(rd) | bit_of(rt);  // long multiply, divide
+  if ((first & 0xFE10) == 0xF810) return kPsr | bit_of(rt) | bit_of(rn);  // single loads (and writeback)
+  if ((first & 0xFF10) == 0xF800) return kPsr | bit_of(rn);               // single stores (writeback)
+  return kAllLoopRegisters;
+}
+
 BlockSummary summarize(std::span<const std::uint8_t> code) {
   BlockSummary s;
   auto half = [&](std::size_t at) -> std::uint16_t {
@@ -99,7 +160,13 @@ BlockSummary summarize(std::span<const std::uint8_t> code) {
     s.stores = s.stores || t.stores;
     s.coprocessor = s.coprocessor || t.coprocessor;
     s.last_hint = hint_of(first, second);
+    s.writes |= written_registers(first, second);
+    const auto offset = branch_offset(first, second);
     at += wide ? 4 : 2;
+    // Only the last instruction can end the block with a branch.
+    // From the target (the branch's address + 4 + offset) to the branch's end.
+    const std::int64_t back = offset ? (wide ? 4 : 2) - 4 - std::int64_t{*offset} : 0;
+    s.loop_back = at == code.size() && back > 0 && back <= BlockSummary::kShortLoop ? static_cast<std::uint16_t>(back) : 0;
   }
   return s;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace torval::sim::cpu {
@@ -31,6 +32,16 @@ enum class Hint { None, Wfi, Wfe, Yield };
 // 32-bit instruction encodes.
 Hint hint_of(std::uint16_t first, std::uint16_t second);
 
+// The byte offset a B or B<c> adds to its own address + 4 (16-bit: `second` ignored), or
+// nothing when the instruction is not one of those branches.
+std::optional<std::int32_t> branch_offset(std::uint16_t first, std::uint16_t second);
+
+// The registers an instruction may write, as bits of a wait loop's register file (r0-r12
+// as bits 0-12, SP 13, LR 14, xPSR 15). A superset: an encoding not told apart here counts
+// as writing them all.
+inline constexpr std::uint16_t kAllLoopRegisters = 0xFFFF;
+std::uint16_t written_registers(std::uint16_t first, std::uint16_t second);
+
 struct BlockSummary {
   static constexpr std::uint32_t kNone = ~0u;
   std::uint32_t instructions = 0;
@@ -38,6 +49,11 @@ struct BlockSummary {
   bool stores = false;
   bool coprocessor = false;
   Hint last_hint = Hint::None;  // hint that ends the block, if any
+  // A B or B<c> that ends the block and jumps back by at most kShortLoop bytes: the bytes
+  // from the jump's target to the block's end, 0 when there is no such branch.
+  static constexpr std::uint32_t kShortLoop = 512;
+  std::uint16_t loop_back = 0;
+  std::uint16_t writes = 0;  // written_registers of all its instructions
 };
 
 // Summary of a block of little-endian Thumb code, as unicorn translates it.

@@ -162,10 +162,16 @@ void UnicornCore::set_fp_reg(unsigned s, std::uint32_t bits) {
   if (s < kFpRegisterCount) uc_reg_write(uc_, UC_ARM_REG_S0 + static_cast<int>(s), &bits);
 }
 
-void UnicornCore::read_loop_registers(LoopRegisters& out) const {
+void UnicornCore::read_loop_registers(LoopRegisters& out, std::uint16_t mask) const {
+  int ids[std::size(kLoopRegisterIds)];
   void* values[std::size(kLoopRegisterIds)];
-  for (std::size_t i = 0; i < std::size(kLoopRegisterIds); ++i) values[i] = &out[i];
-  uc_reg_read_batch(uc_, const_cast<int*>(kLoopRegisterIds), values, static_cast<int>(std::size(kLoopRegisterIds)));
+  int n = 0;
+  for (std::size_t i = 0; i < std::size(kLoopRegisterIds); ++i) {
+    if (!(mask >> i & 1)) continue;
+    ids[n] = kLoopRegisterIds[i];
+    values[n++] = &out[i];
+  }
+  if (n > 0) uc_reg_read_batch(uc_, ids, values, n);
 }
 
 // ---------------------------------------------------------------- running and code

@@ -52,8 +52,8 @@ class UnicornCore final : public RegisterFile {
   void read(std::span<const Reg> regs, std::span<std::uint32_t> out) const override;
   std::uint32_t fp_reg(unsigned s) const override;
   void set_fp_reg(unsigned s, std::uint32_t bits) override;
-  // r0-r12, sp, lr, xPSR, in one call.
-  void read_loop_registers(LoopRegisters& out) const;
+  // Of r0-r12, sp, lr, xPSR (bits 0-15 of `mask`) those named, in one call.
+  void read_loop_registers(LoopRegisters& out, std::uint16_t mask) const;
 
   // Runs from `pc` (Thumb bit added) until a stop, an exit or an error; `count` instructions
   // at most when not 0.

@@ -1,22 +1,28 @@
 // Finds loops in which the CPU can only be waiting for a scheduled event.
 //
 // A loop is a pure wait when the CPU comes back to the same block with the same register
-// file (r0-r12, sp, lr, xPSR; the pc is the block) and, since the previous visit, executed
-// no block that stores to memory or uses the FPU, wrote no peripheral, made no unstable
-// read, and was not interrupted and saw no event run. Then every further iteration would
-// do exactly the same, so the clock may jump over whole iterations up to the next event.
+// file (r0-r12, sp, lr, xPSR; the pc is the block) and, since the previous visit, changed no
+// memory (a store of the value already there changes nothing), used no FPU, wrote no
+// peripheral, made no unstable read, and was not interrupted and saw no event run. Then
+// every further iteration would do exactly the same, so the clock may jump over whole
+// iterations up to the next event.
 //
-// Checking costs a read of the register file, so only blocks that recur within a short
-// window are candidates, and a head that turned out not to wait is skipped for a growing
-// number of visits.
+// Only registers the turn may have written (see written_registers) are read and compared.
+//
+// The core asks only about blocks entered through a short backward branch (a loop's back
+// edge), the head it watches, and heads once proven to wait, which are watched again from
+// their first visit. A head that turned out not to wait is skipped for a growing number of
+// visits.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/bus.hpp"
 #include "cpu/block_cache.hpp"
+#include "cpu/thumb_decode.hpp"
 
 namespace torval::sim::cpu {
 
@@ -25,42 +31,51 @@ using LoopRegisters = std::array<std::uint32_t, 16>;
 
 class WaitDetector {
  public:
-  // A block seen again within this many blocks may be the head of a loop.
-  static constexpr std::uint32_t kWindow = 16;
   // A watched head not seen again within this many blocks is given up.
-  static constexpr std::uint32_t kGiveUpAfter = 4 * kWindow;
+  static constexpr std::uint32_t kGiveUpAfter = 64;
   static constexpr std::uint16_t kMaxBackoff = 1024;
+  // Never a block's address (odd).
+  static constexpr std::uint32_t kNoHead = 1;
 
   explicit WaitDetector(Bus& bus) : bus_(bus) {}
 
-  // Called at the start of every block, with the block sequence number and the instructions
-  // executed before it. `read` fills a LoopRegisters. Returns the length of one iteration,
-  // in instructions, when the loop headed by this block is proven to be a pure wait.
+  // The head being watched, kNoHead when none: the core calls visit() for it.
+  std::uint32_t head() const { return watching_ ? head_ : kNoHead; }
+
+  // Called at the start of a block that is the watched head, was entered through a short
+  // backward branch (`back_edge`) or once headed a wait, with the block sequence number and
+  // the instructions executed before it. `read(regs, mask)` fills the registers of a
+  // LoopRegisters that `mask` names (a bit per register). Returns the length of
+  // one iteration, in instructions, when the loop headed by this block is proven to be a pure wait.
   template <class ReadRegisters>
   std::optional<std::uint64_t> visit(BlockInfo& b, std::uint32_t address, std::uint32_t seq, std::uint64_t instructions,
-                                     ReadRegisters&& read) {
-    const bool recurring = b.last_visit != 0 && seq - b.last_visit <= kWindow;
-    b.last_visit = seq;
-    std::optional<std::uint64_t> proven;
+                                     bool back_edge, ReadRegisters&& read) {
+    if (watching_ && seq - watch_seq_ > kGiveUpAfter) stop_watching();
     if (watching_ && address == head_) {
+      // The blocks before this one were not the head: the loop was left if they outnumber one iteration.
+      if (confirmed_ && seq - 1 - watch_seq_ > iteration_blocks_) confirmed_ = false;
       const std::uint32_t blocks = seq - watch_seq_;
       watch_seq_ = seq;
-      proven = compare(b, instructions, read);
+      const auto proven = compare(b, instructions, read);
       if (proven) iteration_blocks_ = blocks;
-    } else {
-      // Longer away from the head than one iteration takes: the loop has been left.
-      if (confirmed_ && seq - watch_seq_ > iteration_blocks_) confirmed_ = false;
-      if (watching_ && seq - watch_seq_ > kGiveUpAfter) stop_watching();
-      if (!watching_ && recurring && !b.impure) {
-        if (b.skip > 0)
-          --b.skip;
-        else
-          watch(address, seq, instructions, read);
-      }
+      return proven;
     }
-    if (watching_ && b.impure) impure_ = true;
-    return proven;
+    if (!watching_ && !b.impure && (back_edge || b.wait_head)) {
+      if (b.skip > 0)
+        --b.skip;
+      else
+        watch(address, seq, instructions, read);
+    }
+    return std::nullopt;
   }
+
+  // A block ran that may write `writes` (see written_registers), using the FPU if `impure`.
+  void ran(std::uint16_t writes, bool impure) {
+    writes_ |= writes;
+    impure_ = impure_ || impure;
+  }
+  // A store changed memory.
+  void memory_changed() { memory_changed_ = true; }
 
   // Something outside the loop happened (an event ran, an exception was taken or returned):
   // the next visit of the head starts a fresh comparison, without holding it against the loop.
@@ -83,9 +98,10 @@ class WaitDetector {
     confirmed_ = false;
   }
 
-  // The head of the loop last proven to wait, while the CPU is still in it.
-  std::optional<std::uint32_t> waiting_at() const {
-    if (confirmed_) return head_;
+  // The head of the loop last proven to wait, while the CPU is still in it; `seq` is the
+  // sequence number of the last block started.
+  std::optional<std::uint32_t> waiting_at(std::uint32_t seq) const {
+    if (confirmed_ && seq - watch_seq_ <= iteration_blocks_) return head_;
     return std::nullopt;
   }
   // Of that loop: instructions in one iteration, and whether it reads any device (only a
@@ -97,38 +113,50 @@ class WaitDetector {
   template <class ReadRegisters>
   void watch(std::uint32_t address, std::uint32_t seq, std::uint64_t instructions, ReadRegisters&& read) {
     watching_ = true;
+    confirmed_ = false;
     head_ = address;
     watch_seq_ = seq;
-    start_ = instructions;
-    impure_ = false;
-    disturbed_ = false;
+    settled_ = false;
+    loop_writes_ = kAllLoopRegisters;
     bus_.take_written();
     bus_.take_unstable();
-    bus_.take_read_devices();
-    loop_devices_ = ~std::uint64_t{0};  // until an iteration has shown what the loop reads
-    read(regs_);
+    restart(instructions, read);
   }
 
   template <class ReadRegisters>
   std::optional<std::uint64_t> compare(BlockInfo& b, std::uint64_t instructions, ReadRegisters&& read) {
     const bool written = bus_.take_written();
     const bool unstable = bus_.take_unstable();
+    const bool changed = std::exchange(memory_changed_, false);
     const std::uint64_t devices = bus_.take_read_devices();
     const std::uint64_t length = instructions - start_;
-    if (disturbed_) {
+    const std::uint16_t writes = std::exchange(writes_, 0);
+    if (disturbed_ || (writes & ~snapshot_)) {
+      // Interrupted, or the snapshot lacks a register this turn wrote: compare the next turn.
+      if (writes & ~snapshot_) loop_writes_ = kAllLoopRegisters;
       restart(instructions, read);
       return std::nullopt;
     }
-    LoopRegisters now;
     if (!impure_ && !written && !unstable) {
-      read(now);
-      if (now == regs_) {
+      // Only registers the turn may have written can differ from the snapshot.
+      LoopRegisters now = regs_;
+      read(now, writes);
+      const bool same = now == regs_;
+      if (same && !changed) {
         b.backoff = 0;
+        loop_writes_ = writes;
+        b.wait_head = true;
         loop_devices_ = devices;
         length_ = length;
         confirmed_ = true;
         start_ = instructions;
         return length;
+      }
+      if (same && !settled_) {
+        // The first time round may store what the loop then keeps storing: look once more.
+        settled_ = true;
+        start_ = instructions;
+        return std::nullopt;
       }
     }
     // The loop changes something each time round: not a wait. Look again later.
@@ -143,9 +171,13 @@ class WaitDetector {
     start_ = instructions;
     impure_ = false;
     disturbed_ = false;
+    memory_changed_ = false;
+    writes_ = 0;
     bus_.take_read_devices();
     loop_devices_ = ~std::uint64_t{0};
-    read(regs_);
+    // What a proven turn writes, or everything until a turn has been proven.
+    snapshot_ = loop_writes_;
+    read(regs_, snapshot_);
   }
 
   void stop_watching() { watching_ = false; }
@@ -155,6 +187,11 @@ class WaitDetector {
   bool confirmed_ = false;
   bool impure_ = false;
   bool disturbed_ = false;
+  bool memory_changed_ = false;
+  bool settled_ = false;  // the one extra iteration for a loop's first stores was given
+  std::uint16_t writes_ = 0;                        // registers written since the head's last visit
+  std::uint16_t snapshot_ = kAllLoopRegisters;      // registers regs_ holds
+  std::uint16_t loop_writes_ = kAllLoopRegisters;  // registers a proven turn wrote
   std::uint64_t loop_devices_ = ~std::uint64_t{0};  // devices one proven iteration reads
   std::uint32_t head_ = 0;
   std::uint32_t watch_seq_ = 0;         // block sequence number of the last visit of the head

@@ -1,9 +1,10 @@
-// Classification of Thumb-2 encodings (taken from the GNU assembler). A store missed here
-// would let fast-forward skip a loop that changes memory.
+// Classification of Thumb-2 encodings (taken from the GNU assembler): FPU use, which keeps a
+// loop from counting as a wait, and the branches whose targets fast-forward watches as heads.
 #include "cpu/thumb_decode.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace torval::sim::cpu {
@@ -76,6 +77,72 @@ TEST(ThumbDecode, RecognisesTheWaitHints) {
   EXPECT_EQ(hint_of(0xBF40, 0), Hint::None);  // sev
 }
 
+TEST(ThumbDecode, FindsTheOffsetOfBranches) {
+  struct Branch {
+    const char* text;
+    std::uint16_t first;
+    std::uint16_t second;
+    std::optional<std::int32_t> offset;  // target - (address + 4)
+  };
+  const Branch branches[] = {
+      {"b.n (back 6)", 0xE7FD, 0, -6},
+      {"bne.n (back 8)", 0xD1FC, 0, -8},
+      {"b.n (forward 8)", 0xE004, 0, 8},
+      {"b.w (back 10)", 0xF7FF, 0xBFFB, -10},
+      {"bne.w (back 14)", 0xF47F, 0xAFF9, -14},
+      {"beq.w (back 0x10006)", 0xF42F, 0xAFFD, -0x10006},
+      {"b.w (back 0x1000a)", 0xF7EF, 0xBFFB, -0x1000A},
+      {"bl", 0xF7FF, 0xFFF4, std::nullopt},
+      {"udf #0", 0xDE00, 0, std::nullopt},
+      {"svc #0", 0xDF00, 0, std::nullopt},
+      {"cmp r3, r2", 0x4293, 0, std::nullopt},
+      {"mrs r0, primask", 0xF3EF, 0x8010, std::nullopt},
+  };
+  for (const Branch& b : branches) {
+    SCOPED_TRACE(b.text);
+    EXPECT_EQ(branch_offset(b.first, b.second), b.offset);
+  }
+}
+
+// Fast-forward compares only the registers a loop may write: a write missed here would let
+// it skip a loop that changes a register. Bits: r0-r12, SP 13, LR 14, xPSR 15.
+TEST(ThumbDecode, NamesTheRegistersAnInstructionMayWrite) {
+  constexpr std::uint16_t kPsr = 1u << 15, kSp = 1u << 13, kLr = 1u << 14;
+  constexpr auto r = [](unsigned n) { return static_cast<std::uint16_t>(1u << n); };
+  struct Writes {
+    const char* text;
+    std::uint16_t first;
+    std::uint16_t second;
+    std::uint16_t must;      // written
+    std::uint16_t must_not;  // left alone, and told apart
+  };
+  const Writes cases[] = {
+      {"adds r3, r0, #1", 0x1C43, 0, r(3) | kPsr, 0xFF00 & ~kSp & ~kPsr},
+      {"mov r8, r0", 0x4680, 0, r(8), 0x00FF | kSp | kLr},
+      {"add sp, r1", 0x448D, 0, kSp, 0x1FFF | kLr},
+      {"blx r3", 0x4798, 0, kLr, 0x1FFF | kSp},
+      {"bl", 0xF7FF, 0xFFFA, kLr, 0x3FFF},
+      {"ldr.w r9, [r0, #256]", 0xF8D0, 0x9100, r(9), 0x3FFF & ~r(9) & ~r(0)},
+      {"ldr.w r9, [r0], #4", 0xF850, 0x9B04, r(9) | r(0), 0x3FFF & ~r(9) & ~r(0)},
+      {"mov.w r10, #1", 0xF04F, 0x0A01, r(10), 0x3FFF & ~r(10)},
+      {"movw r12, #0x1234", 0xF241, 0x2C34, r(12), 0x3FFF & ~r(12)},
+      {"add.w r11, r1, r2", 0xEB01, 0x0B02, r(11) | kPsr, 0x3FFF & ~r(11)},
+      {"mul.w r12, r1, r2", 0xFB01, 0xFC02, r(12), 0x3FFF & ~r(12)},
+      {"umull r0, r1, r2, r3", 0xFBA2, 0x0103, r(0) | r(1), 0x3FFF & ~r(0) & ~r(1)},
+      {"str.w r1, [r0, #-4]!", 0xF840, 0x1D04, r(0), 0x3FFF & ~r(0)},
+      {"b.w", 0xF7FF, 0xBFFB, 0, 0x7FFF},
+      {"bne.w", 0xF47F, 0xAFF9, 0, 0x7FFF},
+      {"mrs r0, primask", 0xF3EF, 0x8010, r(0), 0},
+      {"ldmia.w r0!, {r4-r11}", 0xE8B0, 0x0FF0, 0x0FF1, 0},
+  };
+  for (const Writes& w : cases) {
+    SCOPED_TRACE(w.text);
+    const std::uint16_t mask = written_registers(w.first, w.second);
+    EXPECT_EQ(mask & w.must, w.must);
+    EXPECT_EQ(mask & w.must_not, 0);
+  }
+}
+
 TEST(ThumbDecode, SummarisesABlock) {
   auto bytes = [](std::initializer_list<std::uint16_t> halves) {
     std::vector<std::uint8_t> out;
@@ -89,6 +156,11 @@ TEST(ThumbDecode, SummarisesABlock) {
   const auto wait = summarize(bytes({0x680B, 0x4293, 0xD0FC}));
   EXPECT_EQ(wait.instructions, 3u);
   EXPECT_FALSE(wait.stores);
+  EXPECT_EQ(wait.loop_back, 6u);  // back to its own start
+  // A backward branch that is not last, a forward one, and one too far back: no loop.
+  EXPECT_EQ(summarize(bytes({0xD0FC, 0x4293})).loop_back, 0u);
+  EXPECT_EQ(summarize(bytes({0x4293, 0xE004})).loop_back, 0u);
+  EXPECT_EQ(summarize(bytes({0x4293, 0xF7EF, 0xBFFB})).loop_back, 0u);
   // push.w; str.w; wfi: 3 instructions in 10 bytes, ending in a hint.
   const auto mixed = summarize(bytes({0xE92D, 0x4FF0, 0xF8C0, 0x1100, 0xBF30}));
   EXPECT_EQ(mixed.instructions, 3u);

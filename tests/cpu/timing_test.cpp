@@ -1,8 +1,10 @@
 // Virtual time on the core running images/tick.c: the SysTick rate, masking by PRIMASK,
-// and fast-forward, which must skip idle loops without changing what the program does.
+// and fast-forward, which must skip idle loops without changing what the program does
+// (also on images/waits.c: waits that store to the stack).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "cpu_fixture.hpp"
 #include "chip/stm32f303_core.hpp"
@@ -88,6 +90,69 @@ TEST_F(TickTest, FastForwardChangesNothingObservable) {
         << "write " << i;
   }
   EXPECT_LE(std::llabs(static_cast<long long>(cycles[1] - cycles[0])), 3);
+}
+
+// The probe, also noting how many instructions the core had executed at each write.
+class CountingProbe : public Probe {
+ public:
+  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+    if (core) executed.push_back(core->instructions_executed());
+    return Probe::write(offset, size, value);
+  }
+  const CortexM4* core = nullptr;
+  std::vector<std::uint64_t> executed;
+};
+
+struct WaitsRun {
+  std::vector<ProbeWrite> writes;
+  std::vector<std::uint64_t> executed;  // at each write
+  std::uint64_t cycles = 0;
+};
+
+WaitsRun run_waits(bool fast) {
+  Scheduler s;
+  Bus b{s};
+  CountingProbe p;
+  b.map(Probe::kBase, Probe::kSize, p);
+  CortexM4 core{s, b, chip::kStm32f303Core};
+  p.core = &core;
+  core.set_fast_forward(fast);
+  core.load(ElfImage::load(image_path("waits.elf"), chip::kStm32f303Core.memory));
+  core.run_until(ms(12));
+  return {p.writes, p.executed, core.cycles()};
+}
+
+// images/waits.c: a wait storing the same value to the stack each turn, the same wait
+// entered five more times, then a wait whose registers repeat but whose stack count grows.
+// The first two may be skipped; the third must run turn by turn. Either way, fast-forward
+// changes nothing the program does.
+TEST(Waits, FastForwardSkipsStoresThatChangeNothingAndOnlyThose) {
+  const WaitsRun exact = run_waits(false);
+  const WaitsRun fast = run_waits(true);
+  // The tick after each wait (2, then 3 to 7 on re-entry, then 10) and the count of turns.
+  constexpr std::size_t kReports = 8;
+  ASSERT_EQ(exact.writes.size(), kReports);
+  EXPECT_EQ(exact.writes[0].value, 2u);
+  EXPECT_EQ(exact.writes[6].value, 10u);
+  ASSERT_EQ(fast.writes.size(), kReports);
+  for (std::size_t i = 0; i < kReports; ++i) {
+    EXPECT_EQ(fast.writes[i].value, exact.writes[i].value) << "report " << i;
+    // Within one turn of the five-instruction waits.
+    EXPECT_LE(std::llabs(static_cast<long long>(fast.writes[i].time - exact.writes[i].time)),
+              static_cast<long long>(5 * kCorePeriod))
+        << "report " << i;
+  }
+  EXPECT_LE(std::llabs(static_cast<long long>(fast.cycles - exact.cycles)), 5);
+
+  // A millisecond of the same-value wait is 8000 cycles; skipped, each entry runs a few turns.
+  constexpr std::uint64_t kFewTurns = 100;
+  EXPECT_LT(fast.executed[0], 2 * kFewTurns) << "the first entry was not skipped";
+  for (std::size_t i = 1; i < 6; ++i)
+    EXPECT_LT(fast.executed[i] - fast.executed[i - 1], kFewTurns) << "re-entry " << i << " was not skipped";
+  // The counting wait ran every turn: three milliseconds of them, as in the exact run.
+  const std::uint64_t counting = fast.executed[6] - fast.executed[5];
+  EXPECT_GT(counting, 20'000u);
+  EXPECT_EQ(counting, exact.executed[6] - exact.executed[5]);
 }
 
 TEST_F(TickTest, FastForwardSkipsTheWaitInsteadOfEmulatingIt) {
