@@ -93,11 +93,8 @@ void HaltFinder::stop_at(const BadAccess& a) {
 
 std::optional<Halt> HaltFinder::from_core() const {
   const auto state = core_.state();
-  Halt h;
-  h.time = scheduler_.now();
-  h.pc = core_.pc();
-  h.interrupts_masked = core_.primask() || core_.faultmask();
   if (state == cpu::CoreState::Lockup || state == cpu::CoreState::Breakpoint) {
+    Halt h = at_core_pc(core_.pc());
     h.kind = state == cpu::CoreState::Lockup ? Halt::Kind::Lockup : Halt::Kind::Breakpoint;
     h.where = image_.describe(h.pc);
     h.why = core_.last_fault() ? "lockup: " + cpu::describe(*core_.last_fault())
@@ -107,11 +104,23 @@ std::optional<Halt> HaltFinder::from_core() const {
   if (state != cpu::CoreState::Waiting) return std::nullopt;
   const auto loop = core_.waiting_loop();
   if (!loop) return std::nullopt;
-  h.pc = loop->head;
-  if (const Trap* trap = trap_at(loop->head)) {
+  const Trap* trap = trap_at(loop->head);
+  // A wait that reads a device, away from every named trap, is one an event may end: the
+  // common answer, asked after every event while the core waits, so asked first.
+  if (!trap && loop->reads_devices) return std::nullopt;
+  const Halt h = at_core_pc(loop->head);
+  if (trap) {
     if (auto named_halt = named(*trap, h)) return named_halt;
   }
   return unnamed(core_, h, loop->length, loop->reads_devices);
+}
+
+Halt HaltFinder::at_core_pc(std::uint32_t pc) const {
+  Halt h;
+  h.time = scheduler_.now();
+  h.pc = pc;
+  h.interrupts_masked = core_.primask() || core_.faultmask();
+  return h;
 }
 
 std::optional<Halt> HaltFinder::named(const Trap& t, Halt h) const {

@@ -43,6 +43,8 @@ class HaltFinder {
 
  private:
   std::optional<Halt> from_core() const;
+  // The time, the PC given and the interrupt mask, for a halt found at `pc`.
+  Halt at_core_pc(std::uint32_t pc) const;
   const Trap* trap_at(std::uint32_t pc) const;
   std::optional<Halt> named(const Trap& trap, Halt h) const;
   std::optional<Halt> unnamed(const cpu::CortexM4& core, Halt h, std::uint64_t length, bool reads_devices) const;
