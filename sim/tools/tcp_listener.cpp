@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/input_error.hpp"
@@ -57,6 +60,20 @@ TcpListener listen_tcp(const ListenAddress& where, std::string_view option) {
   getsockname(listener.fd, reinterpret_cast<sockaddr*>(&bound), &size);
   listener.address = numeric_name(bound, size, true);
   return listener;
+}
+
+int accept_client(int listener, bool busy, std::string_view who, std::string_view why) {
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  if (busy) {
+    std::fprintf(stderr, "torval-sim: %.*s from %s refused: %.*s\n", static_cast<int>(who.size()), who.data(),
+                 describe_peer(fd).c_str(), static_cast<int>(why.size()), why.data());
+    close(fd);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
 }
 
 std::string describe_peer(int fd) {

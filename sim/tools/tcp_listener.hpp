@@ -17,6 +17,11 @@ struct TcpListener {
 // Listens at `where`; throws InputError naming `option` when the address is bad or in use.
 TcpListener listen_tcp(const ListenAddress& where, std::string_view option);
 
+// The next waiting connection, with Nagle's delay off (each reply is one small packet); -1
+// when none waits. One client at a time: while `busy`, a newcomer is closed and the refusal
+// printed, "torval-sim: <who> from 127.0.0.1:51234 refused: <why>".
+int accept_client(int listener, bool busy, std::string_view who, std::string_view why);
+
 // The peer of a connected socket, "127.0.0.1:51234"; "?" when it cannot be told.
 std::string describe_peer(int fd);
 

@@ -1,10 +1,6 @@
 #include "tools/gdb/gdb_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,17 +42,8 @@ Server::~Server() {
 }
 
 bool Server::accept_client() {
-  const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = tools::accept_client(listener_, client_ >= 0, "GDB connection", "a debugger is attached");
   if (fd < 0) return false;
-  if (client_ >= 0) {
-    // One debugger at a time: the newcomer is turned away.
-    std::fprintf(stderr, "torval-sim: GDB connection from %s refused: a debugger is attached\n",
-                 describe_peer(fd).c_str());
-    close(fd);
-    return false;
-  }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_ = fd;
   handler_ = std::make_unique<Handler>(target_);
   reader_ = PacketReader{};

@@ -1,9 +1,6 @@
 #include "tools/jtag/jtag_server.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,16 +45,8 @@ Server::~Server() {
 }
 
 bool Server::accept_client() {
-  const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = tools::accept_client(listener_, client_ >= 0, "JTAG connection", "an adapter is connected");
   if (fd < 0) return false;
-  if (client_ >= 0) {
-    std::fprintf(stderr, "torval-sim: JTAG connection from %s refused: an adapter is connected\n",
-                 describe_peer(fd).c_str());
-    close(fd);
-    return false;
-  }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_ = fd;
   // A new adapter finds the port as after power-on.
   chain_.reset();
