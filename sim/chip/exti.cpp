@@ -67,8 +67,10 @@ Exti::Exti() : RegisterBlock("EXTI") {
     add(at + IMR, "IMR" + n, kImrReset[bank], line_fields("MR", bank, lines, Access::ReadWrite)).after_write =
         [this, bank](Reg&, std::uint32_t previous) { mask_changed(bank, previous); };
     add(at + EMR, "EMR" + n, 0, line_fields("MR", bank, lines, Access::ReadWrite));
-    add(at + RTSR, "RTSR" + n, 0, line_fields("TR", bank, kConfigurable[bank], Access::ReadWrite));
-    add(at + FTSR, "FTSR" + n, 0, line_fields("TR", bank, kConfigurable[bank], Access::ReadWrite));
+    add(at + RTSR, "RTSR" + n, 0, line_fields("TR", bank, kConfigurable[bank], Access::ReadWrite)).after_write =
+        [this](Reg&, std::uint32_t) { triggers_changed_.emit(); };
+    add(at + FTSR, "FTSR" + n, 0, line_fields("TR", bank, kConfigurable[bank], Access::ReadWrite)).after_write =
+        [this](Reg&, std::uint32_t) { triggers_changed_.emit(); };
     add(at + SWIER, "SWIER" + n, 0, line_fields("SWIER", bank, kConfigurable[bank], Access::SetOnly)).after_write =
         [this, bank](Reg& r, std::uint32_t previous) { software_triggered(bank, r.value & ~previous); };
     // Written by hand: a 1 written clears the pending bit and the software trigger of its line,
@@ -97,6 +99,12 @@ std::optional<unsigned> Exti::irq_of(unsigned line) {
   for (const auto& e : kIrqs)
     if (line >= e.first && line <= e.last) return e.irq;
   return std::nullopt;
+}
+
+bool Exti::detects_edges(unsigned line) const {
+  if (line >= kLines) return false;
+  const unsigned bank = bank_of(line);
+  return ((bank_reg(bank, RTSR) | bank_reg(bank, FTSR)) & bit_of(line)) != 0;
 }
 
 bool Exti::pending(unsigned line) const {

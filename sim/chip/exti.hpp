@@ -41,6 +41,11 @@ class Exti : public RegisterBlock {
   // An input of a configurable line changed level; `rising` tells which way.
   void line_level_changed(unsigned line, bool rising);
 
+  // Whether an edge of that line's input would pend it (a rising or falling trigger is set).
+  bool detects_edges(unsigned line) const;
+  // Called after a trigger selection changed.
+  void on_triggers_changed(Signal<>::Slot cb) { triggers_changed_.subscribe(std::move(cb)); }
+
   bool pending(unsigned line) const;
   // Whether any unmasked pending line drives that interrupt-controller input.
   bool irq_active(unsigned irq) const;
@@ -59,6 +64,7 @@ class Exti : public RegisterBlock {
   void update_lines();
 
   std::map<unsigned, IrqLine> lines_;
+  Signal<> triggers_changed_;
 };
 
 }  // namespace torval::sim::chip

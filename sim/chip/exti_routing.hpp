@@ -13,6 +13,6 @@
 
 namespace torval::sim::chip {
 
-void route_gpio_to_exti(std::span<GpioPort* const> ports, const Syscfg& syscfg, Exti& exti);
+void route_gpio_to_exti(std::span<GpioPort* const> ports, Syscfg& syscfg, Exti& exti);
 
 }  // namespace torval::sim::chip

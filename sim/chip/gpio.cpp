@@ -62,7 +62,15 @@ GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
   add_config(OTYPER, "OTYPER", "OT", 0, 1, 0);
   add_config(OSPEEDR, "OSPEEDR", "OSPEEDR", r.ospeedr, kTwoBitField, 0);
   add_config(PUPDR, "PUPDR", "PUPDR", r.pupdr, kTwoBitField, 0);
-  add(IDR, "IDR", 0, 0).on_read = [this](Reg&) { return std::uint32_t{idr_}; };
+  add(IDR, "IDR", 0, 0).on_read = [this](Reg&) {
+    if (framed_) {
+      // A character on a pin changes the bit between events: a loop reading it is no wait.
+      for (unsigned n = 0; n < kPins; ++n)
+        if (((framed_ >> n) & 1u) && pins_[n]->net()->in_frame() && bus_) bus_->note_unstable_read();
+    }
+    return std::uint32_t{input_data()};
+  };
+  peek_with(IDR, [this] { return std::uint32_t{input_data()}; });
   add(ODR, "ODR", 0, kPinBits).after_write = [this](Reg& odr, std::uint32_t previous) {
     update_pins(static_cast<std::uint16_t>(odr.value ^ previous), true);
   };
@@ -83,6 +91,7 @@ GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
   for (unsigned n = 0; n < kPins; ++n) {
     pins_[n] = std::make_unique<Pin>(std::string("MCU.P") + letter() + std::to_string(n));
     pins_[n]->on_change([this, n](Level level) { on_level(n, level); });
+    pins_[n]->set_frame_listener(this);
   }
   update_pins(kAllPins, false);
 }
@@ -129,7 +138,12 @@ void GpioPort::attach_af(unsigned pin, unsigned af, AfOutput* out, AfInput* in) 
   if (pin >= kPins || af >= kAlternateFunctions)
     throw std::out_of_range("no alternate function " + std::to_string(af) + " on pin " + std::to_string(pin));
   af_[pin][af] = {out, in};
-  if (out) out->on_change([this, pin] { update_drive(pin); });
+  if (out) {
+    out->on_change([this, pin] { update_drive(pin); });
+    out->add_frame_sink([this, pin, af, out](const Frame& frame, bool commit) {
+      return offer_frame(pin, af, *out, frame, commit);
+    });
+  }
   update_pins(static_cast<std::uint16_t>(1u << pin), false);
 }
 
@@ -194,6 +208,8 @@ std::uint32_t GpioPort::read_lckr(Reg& r) {
 }
 
 void GpioPort::update_pins(std::uint16_t which, bool note_changes) {
+  // A pin's setup changes between a character's edges: the rest of it goes as edges.
+  if (framed_ & which) cut_frames(which);
   for (unsigned n = 0; n < kPins; ++n) {
     if (!((which >> n) & 1u)) continue;
     const unsigned alt = mode(n) == Mode::Alternate ? alternate(n) : kNoAlternate;
@@ -278,6 +294,75 @@ void GpioPort::refresh_input(unsigned n) {
   idr_ = static_cast<std::uint16_t>(high ? idr_ | bit : idr_ & ~bit);
   state_changed();
   input_edges_.emit(n, high);
+}
+
+}  // namespace torval::sim::chip
+
+namespace torval::sim::chip {
+
+// ---- Whole characters ------------------------------------------------------------------
+
+std::uint16_t GpioPort::input_data() const {
+  std::uint16_t idr = idr_;
+  for (unsigned n = 0; n < kPins; ++n) {
+    if (!((framed_ >> n) & 1u)) continue;
+    const auto bit = static_cast<std::uint16_t>(1u << n);
+    idr = static_cast<std::uint16_t>(input_high(n) ? idr | bit : idr & ~bit);
+  }
+  return idr;
+}
+
+AfOutput::FrameAnswer GpioPort::offer_frame(unsigned n, unsigned af, AfOutput& out, const Frame& frame, bool commit) {
+  using Answer = AfOutput::FrameAnswer;
+  if (mode(n) != Mode::Alternate || alternate(n) != af) return Answer::NotCarried;
+  // An open-drain high is the pull's level, not the signal's: such a line goes edge by edge.
+  if (!out.enabled() || open_drain(n)) return Answer::Refuses;
+  if (!commit) return pins_[n]->can_take_frame(frame) ? Answer::Takes : Answer::Refuses;
+  pins_[n]->take_frame(frame, out);
+  return Answer::Takes;
+}
+
+unsigned GpioPort::index_of(const Pin& pin) const {
+  for (unsigned n = 0; n < kPins; ++n)
+    if (pins_[n].get() == &pin) return n;
+  return kPins;
+}
+
+bool GpioPort::takes_frame(const Pin& pin, const Frame&) {
+  const unsigned n = index_of(pin);
+  return n < kPins && !connected_in_[n] && !(edge_interest_ && edge_interest_(n));
+}
+
+void GpioPort::frame_started(const Pin& pin, const Frame&) {
+  framed_ |= static_cast<std::uint16_t>(1u << index_of(pin));
+}
+
+void GpioPort::frame_cut(const Pin& pin, bool high) {
+  const unsigned n = index_of(pin);
+  const auto bit = static_cast<std::uint16_t>(1u << n);
+  framed_ &= static_cast<std::uint16_t>(~bit);
+  // The bit takes the line's level without an edge: nothing outside the port wanted the edges.
+  const bool input = mode(n) != Mode::Analog && high;
+  if (input != ((idr_ & bit) != 0)) {
+    idr_ = static_cast<std::uint16_t>(input ? idr_ | bit : idr_ & ~bit);
+    state_changed();
+  }
+}
+
+void GpioPort::cut_frames(std::uint16_t which) {
+  for (unsigned n = 0; n < kPins; ++n)
+    if (((framed_ & which) >> n) & 1u) {
+      framed_ &= static_cast<std::uint16_t>(~(1u << n));
+      pins_[n]->net()->cut_frame();
+    }
+}
+
+void GpioPort::edge_interest_changed() {
+  if (!framed_ || !edge_interest_) return;
+  std::uint16_t wanted = 0;
+  for (unsigned n = 0; n < kPins; ++n)
+    if (((framed_ >> n) & 1u) && edge_interest_(n)) wanted |= static_cast<std::uint16_t>(1u << n);
+  cut_frames(wanted);
 }
 
 }  // namespace torval::sim::chip

@@ -49,7 +49,10 @@ enum class Mode : std::uint8_t { Input = 0, Output = 1, Alternate = 2, Analog = 
 enum class Pull : std::uint8_t { None = 0, Up = 1, Down = 2, Reserved = 3 };
 }  // namespace gpio
 
-class GpioPort : public GatedRegisterBlock {
+// A pin that carries a peripheral's whole character (see core/frame.hpp) reads its level from
+// the character when IDR is read; a pin whose edges the EXTI or a peripheral input wants is
+// never left to whole characters.
+class GpioPort : public GatedRegisterBlock, private FrameListener {
  public:
   // `port` 0 is GPIOA, 5 is GPIOF.
   GpioPort(unsigned port, const ClockTree& clocks);
@@ -78,7 +81,11 @@ class GpioPort : public GatedRegisterBlock {
   unsigned speed(unsigned pin) const;
   unsigned alternate(unsigned pin) const;
   std::uint16_t output_latch() const;
-  std::uint16_t input_data() const { return idr_; }
+  std::uint16_t input_data() const;
+  // Whether an edge of pin n would reach anything outside the port (an armed EXTI line);
+  // edge_interest_changed() is called when that may have changed.
+  void set_edge_interest(std::function<bool(unsigned)> wanted) { edge_interest_ = std::move(wanted); }
+  void edge_interest_changed();
   bool locked(unsigned pin) const { return (lock_mask_ >> pin) & 1u; }
   // Things worth knowing that the silicon does not punish: pins handed to an alternate
   // function nothing drives or samples, inputs read while floating.
@@ -107,6 +114,14 @@ class GpioPort : public GatedRegisterBlock {
   void refresh_input(unsigned n);
   void record(const std::string& what);
 
+  AfOutput::FrameAnswer offer_frame(unsigned n, unsigned af, AfOutput& out, const Frame& frame, bool commit);
+  unsigned index_of(const Pin& pin) const;
+  bool takes_frame(const Pin& pin, const Frame& frame) override;
+  void frame_started(const Pin& pin, const Frame& frame) override;
+  void frame_cut(const Pin& pin, bool high) override;
+  void cut_frames(std::uint16_t which);
+  bool input_high(unsigned n) const { return mode(n) != gpio::Mode::Analog && pins_[n]->level() == Level::High; }
+
   unsigned port_;
   std::array<std::unique_ptr<Pin>, gpio::kPins> pins_;
   std::array<std::array<AfSlot, gpio::kAlternateFunctions>, gpio::kPins> af_{};
@@ -118,6 +133,8 @@ class GpioPort : public GatedRegisterBlock {
   Signal<unsigned /*pin*/, bool /*rising*/> input_edges_;
   std::vector<std::string> info_;
   std::uint16_t idr_ = 0;
+  std::uint16_t framed_ = 0;  // pins that took a character whole: their IDR bit follows it
+  std::function<bool(unsigned)> edge_interest_;
 
   // The lock key sequence: three word writes (LCKK 1, 0, 1, same LCK bits) then one read.
   enum class LockStep : std::uint8_t { Idle, FirstWritten, SecondWritten, ThirdWritten, Locked };

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
+#include "core/frame.hpp"
 #include "core/signal.hpp"
 
 namespace torval::sim::chip {
 
 // A digital signal that a peripheral drives towards a pin (USART TX, SPI SCK/MOSI, a timer
 // channel). The GPIO port puts it on the pin while the pin is in that alternate function.
-class AfOutput {
+class AfOutput : public FrameSource {
  public:
   bool level() const { return level_; }
   // False while the peripheral does not drive the signal (the pin then floats in AF mode).
@@ -29,11 +31,43 @@ class AfOutput {
   }
   void on_change(Signal<>::Slot cb) { changed_.subscribe(std::move(cb)); }
 
+  // A whole character (see core/frame.hpp), offered to every pin that carries the signal now.
+  // True when all of them took it: the signal's level then stays where it is, and the sender
+  // schedules no edges, until the character is over or cut.
+  bool offer_frame(const Frame& frame) {
+    in_frame_ = false;
+    bool carried = false;
+    for (const FrameSink& sink : sinks_) {
+      const FrameAnswer a = sink(frame, false);
+      if (a == FrameAnswer::Refuses) return false;
+      carried = carried || a == FrameAnswer::Takes;
+    }
+    if (!carried) return false;  // a pin switched to the signal later would need its level
+    in_frame_ = true;
+    for (const FrameSink& sink : sinks_) sink(frame, true);
+    return true;
+  }
+  // What a pin that can carry the signal says of a character; with `commit` it takes it.
+  enum class FrameAnswer { NotCarried, Takes, Refuses };
+  using FrameSink = std::function<FrameAnswer(const Frame&, bool commit)>;
+  void add_frame_sink(FrameSink sink) { sinks_.push_back(std::move(sink)); }
+  // The sender's part of a cut: it goes on with edges from now.
+  void on_frame_cut(std::function<void()> cb) { cut_ = std::move(cb); }
+  void frame_cut(bool high) override {
+    if (!in_frame_) return;
+    in_frame_ = false;
+    level_ = high;  // where the line stands; the pins already drive it
+    if (cut_) cut_();
+  }
+
  private:
   void notify() { changed_.emit(); }
   bool level_ = false;
   bool enabled_ = true;
+  bool in_frame_ = false;
   Signal<> changed_;
+  std::vector<FrameSink> sinks_;
+  std::function<void()> cut_;
 };
 
 // A digital signal that a peripheral samples from a pin (SPI MISO, USART RX). The GPIO port

@@ -29,7 +29,9 @@ Syscfg::Syscfg(const ClockTree& clocks) : GatedRegisterBlock("SYSCFG", clocks, C
     std::vector<Field> lines;
     for (unsigned i = 0; i < kExtiLinesPerRegister; ++i)
       lines.push_back(field("EXTI" + std::to_string(kExtiLinesPerRegister * n + i), kPortSelector << (kExtiFieldBits * i)));
-    add(EXTICR1 + 4 * n, "EXTICR" + std::to_string(n + 1), 0, lines);
+    add(EXTICR1 + 4 * n, "EXTICR" + std::to_string(n + 1), 0, lines).after_write = [this](Reg&, std::uint32_t) {
+      exti_select_changed_.emit();
+    };
   }
   // The locks hold until reset.
   const Field until_reset{.access = Access::SetOnly};

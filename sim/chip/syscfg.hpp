@@ -42,6 +42,11 @@ class Syscfg : public GatedRegisterBlock {
 
   // Port whose pin n drives EXTI line n (0 = port A, 1 = B, ...), for lines 0 to 15.
   unsigned exti_port(unsigned line) const;
+  // Called after an EXTICR selection changed.
+  void on_exti_select_changed(Signal<>::Slot cb) { exti_select_changed_.subscribe(std::move(cb)); }
+
+ private:
+  Signal<> exti_select_changed_;
 };
 
 }  // namespace torval::sim::chip

@@ -45,6 +45,7 @@ Usart::Usart(const usart::Instance& instance, Scheduler& scheduler, ClockTree& c
   // The pin is the GPIO's until the transmitter is enabled.
   tx_.set_enabled(false);
   rx_.on_change([this] { on_rx_edge(); });
+  tx_.on_frame_cut([this] { continue_as_edges(); });
   clocks_.on_change([this] { on_clock_change(); });
 }
 
@@ -193,6 +194,7 @@ void Usart::disable() {
   // UE=0 stops the USART at once: transfers in progress are dropped and every status flag
   // returns to its reset value.
   for (PendingEvent* event : {&line_event_, &rx_event_, &ack_event_}) event->cancel();
+  sending_whole_ = false;
   if (tx_state_ != TxState::Released) release_line();
   idle_pending_ = false;
   rx_busy_ = false;
@@ -287,10 +289,47 @@ void Usart::begin_frame(LineFrame frame, FrameKind kind, const BitClock& clock) 
   elapsed_half_bits_ = 0;
   frame_start_ = scheduler_.now();
   frame_clock_ = clock;
+  if (kind == FrameKind::Data && send_whole()) return;
   next_segment();
 }
 
+bool Usart::send_whole() {
+  Frame whole;
+  bool level = tx_.level();
+  unsigned half_bits = 0;
+  for (const LineSegment& s : frame_) {
+    if (s.level != level) whole.push(frame_start_ + frame_clock_.after_half_bits(half_bits), s.level);
+    level = s.level;
+    half_bits += s.half_bits;
+  }
+  whole.end = frame_start_ + frame_clock_.after_half_bits(half_bits);
+  if (!tx_.offer_frame(whole)) return false;
+  // What is left is the edge path's last step: the stop bits' start, then the frame's end.
+  sending_whole_ = true;
+  segment_ = frame_.size() - 1;
+  elapsed_half_bits_ = half_bits - frame_[segment_].half_bits;
+  const Picos last = frame_start_ + frame_clock_.after_half_bits(elapsed_half_bits_);
+  line_event_.schedule(last - scheduler_.now(), [this] { next_segment(); }, true);
+  return true;
+}
+
+void Usart::continue_as_edges() {
+  if (!std::exchange(sending_whole_, false)) return;
+  // The segment on the line now; the edge path would have stepped through every one before it.
+  const Picos now = scheduler_.now();
+  std::size_t on_line = 0;
+  unsigned through = frame_[0].half_bits;
+  while (on_line + 1 < frame_.size() && frame_start_ + frame_clock_.after_half_bits(through) <= now)
+    through += frame_[++on_line].half_bits;
+  if (on_line + 1 == frame_.size()) return;  // in the stop bits: their step is already due
+  segment_ = on_line + 1;
+  elapsed_half_bits_ = through;
+  const Picos edge = frame_start_ + frame_clock_.after_half_bits(through);
+  line_event_.schedule(edge - now, [this] { next_segment(); }, true);
+}
+
 void Usart::next_segment() {
+  sending_whole_ = false;
   if (segment_ == frame_.size()) {
     end_frame();
     return;

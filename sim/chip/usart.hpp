@@ -2,7 +2,9 @@
 //
 // The transmitter puts every bit on the TX signal at the programmed rate: the idle
 // character that follows an enable, then start, data, parity and stop bits per character,
-// so a logic analyser on the pin sees the real waveform. The receiver decodes the RX
+// so a logic analyser on the pin sees the real waveform. When nothing on the line needs the
+// edges one by one, a data character is handed to it whole (see core/frame.hpp); the flags
+// change at the same instants either way, since only the edges in between are left out. The receiver decodes the RX
 // signal from its edges. Timing is taken from BRR and the kernel clock when a character
 // starts, so a clock change affects the characters that start after it.
 //
@@ -223,6 +225,8 @@ class Usart : public GatedRegisterBlock {
   void release_line();
   void pump();
   void begin_frame(LineFrame frame, FrameKind kind, const BitClock& clock);
+  bool send_whole();
+  void continue_as_edges();
   void next_segment();
   void end_frame();
 
@@ -253,6 +257,7 @@ class Usart : public GatedRegisterBlock {
   Picos frame_start_ = 0;
   BitClock frame_clock_{};
   PendingEvent line_event_{scheduler_};
+  bool sending_whole_ = false;  // the line took the character whole: its middle edges are not scheduled
   std::uint64_t bytes_sent_ = 0;
 
   bool rx_busy_ = false;

@@ -18,12 +18,14 @@ const char* to_string(Level level) {
 
 void Pin::drive(Drive d) {
   if (d == drive_ && d != Drive::Analog) return;
+  if (net_ && net_->framed_) net_->cut_frame();
   drive_ = d;
   if (net_) net_->circuit_.resolve(*net_);
 }
 
 void Pin::drive_analog(double volts) {
   if (drive_ == Drive::Analog && volts_ == volts && !source_) return;
+  if (net_ && net_->framed_) net_->cut_frame();
   drive_ = Drive::Analog;
   volts_ = volts;
   source_ = nullptr;
@@ -31,11 +33,21 @@ void Pin::drive_analog(double volts) {
 }
 
 void Pin::drive_analog(std::function<double()> source) {
+  if (net_ && net_->framed_) net_->cut_frame();
   drive_ = Drive::Analog;
   source_ = std::move(source);
   volts_ = source_ ? source_() : 0.0;
   if (net_) net_->circuit_.resolve(*net_);
 }
+
+void Pin::on_change(Signal<Level>::Slot callback) {
+  changed_.subscribe(std::move(callback));
+  if (net_) net_->cut_frame();
+}
+
+bool Pin::can_take_frame(const Frame& frame) const { return net_ && net_->can_take_frame(*this, frame); }
+
+void Pin::take_frame(const Frame& frame, FrameSource& source) { net_->take_frame(*this, frame, source); }
 
 Level Pin::level() const { return net_ ? net_->level() : Level::Floating; }
 
@@ -50,9 +62,77 @@ Switch::Switch(Net& a, Net& b, std::string name) : a_(a), b_(b), name_(std::move
 
 void Switch::set(bool closed) {
   if (closed == closed_) return;
+  a_.cut_frame();
+  b_.cut_frame();
   closed_ = closed;
   a_.circuit_.resolve(a_);
   if (!closed) a_.circuit_.resolve(b_);
+}
+
+bool Net::in_frame() const { return framed_ && circuit_.now() < frame_.end; }
+
+Level Net::framed_level() const {
+  const Picos now = circuit_.now();
+  if (now >= frame_.end) return level_;
+  return frame_.high_at(now, level_ == Level::High) ? Level::High : Level::Low;
+}
+
+std::optional<double> Net::framed_volts() const { return framed_level() == Level::High ? circuit_.supply() : 0.0; }
+
+bool Net::can_take_frame(const Pin& driver, const Frame& frame) const {
+  if (!circuit_.frames_allowed() || !switches_.empty() || in_frame() || frame.empty()) return false;
+  // One strong driver, the offering pin, at the level the character starts and ends at.
+  const bool high = driver.drive_ == Drive::High;
+  if (!high && driver.drive_ != Drive::Low) return false;
+  if (level_ != (high ? Level::High : Level::Low) || frame.edges().back().high != high) return false;
+  if (frame.edges().front().time < circuit_.now()) return false;
+  for (const Pin* p : pins_) {
+    if (p != &driver && (p->drive_ == Drive::High || p->drive_ == Drive::Low || p->drive_ == Drive::Analog))
+      return false;
+    const std::size_t listeners = p->changed_.subscribers();
+    if (listeners == 0) continue;
+    if (!p->frame_listener_ || listeners != p->frame_covered_) return false;
+    if (!p->frame_listener_->takes_frame(*p, frame)) return false;
+  }
+  return true;
+}
+
+void Net::take_frame(Pin& driver, const Frame& frame, FrameSource& source) {
+  framed_ = true;
+  frame_ = frame;
+  frame_driver_ = &driver;
+  frame_source_ = &source;
+  for (Pin* p : pins_)
+    if (p->frame_listener_ && p->changed_.subscribers() > 0) p->frame_listener_->frame_started(*p, frame_);
+}
+
+void Net::cut_frame() {
+  if (!framed_) return;
+  framed_ = false;
+  const Picos now = circuit_.now();
+  if (now >= frame_.end) return;  // over: the line is back where it was
+  // The line stands where the character has it now; nobody is sent an edge for getting there.
+  const bool high = frame_.high_at(now, level_ == Level::High);
+  frame_driver_->drive_ = high ? Drive::High : Drive::Low;
+  level_ = high ? Level::High : Level::Low;
+  voltage_ = high ? circuit_.supply() : 0.0;
+  for (Pin* p : pins_)
+    if (p->frame_listener_ && p->changed_.subscribers() > 0) p->frame_listener_->frame_cut(*p, high);
+  frame_source_->frame_cut(high);
+}
+
+void Circuit::on_any_change(Signal<const Net&>::Slot callback) {
+  any_change_.subscribe(std::move(callback));
+  cut_frames();
+}
+
+void Circuit::allow_frames(bool allowed) {
+  frames_allowed_ = allowed;
+  if (!allowed) cut_frames();
+}
+
+void Circuit::cut_frames() {
+  for (const auto& n : nets_) n->cut_frame();
 }
 
 Net& Circuit::net(const std::string& name) {
@@ -71,6 +151,7 @@ Net* Circuit::find(const std::string& name) const {
 Net& Circuit::connect(const std::string& net_name, Pin& pin) {
   if (pin.net_) throw std::logic_error("pin " + pin.name_ + " is already on net " + pin.net_->name_);
   Net& n = net(net_name);
+  n.cut_frame();
   n.pins_.push_back(&pin);
   pin.net_ = &n;
   resolve(n);

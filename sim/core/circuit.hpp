@@ -16,6 +16,7 @@
 
 #include "core/bounded_log.hpp"
 
+#include "frame.hpp"
 #include "signal.hpp"
 #include "time.hpp"
 
@@ -64,8 +65,20 @@ class Pin {
   // analog node; nothing for a floating or conflicting node.
   std::optional<double> voltage() const;
 
-  // Called after the node's resolved level changed.
-  void on_change(Signal<Level>::Slot callback) { changed_.subscribe(std::move(callback)); }
+  // Called after the node's resolved level changed. A listener that comes during a frame
+  // gets the frame's remaining edges one by one.
+  void on_change(Signal<Level>::Slot callback);
+
+  // The listener stands for the change subscribers the pin has at this moment and can take
+  // whole characters for them (see core/frame.hpp); a later subscriber wants edges again.
+  void set_frame_listener(FrameListener* listener) {
+    frame_listener_ = listener;
+    frame_covered_ = changed_.subscribers();
+  }
+  // A driver offering a whole character to its net: whether the net can take it, then the
+  // hand-over. `source` is told if the frame is cut before its end.
+  bool can_take_frame(const Frame& frame) const;
+  void take_frame(const Frame& frame, FrameSource& source);
 
  private:
   friend class Net;
@@ -76,6 +89,8 @@ class Pin {
   double volts_ = 0.0;
   std::function<double()> source_;
   Signal<Level> changed_;
+  FrameListener* frame_listener_ = nullptr;
+  std::size_t frame_covered_ = 0;
 };
 
 struct Contention {
@@ -93,11 +108,16 @@ class Net {
   Net& operator=(const Net&) = delete;
 
   const std::string& name() const { return name_; }
-  Level level() const { return level_; }
+  Level level() const { return framed_ ? framed_level() : level_; }
   std::optional<double> voltage() const {
+    if (framed_) return framed_volts();
     if (analog_source_ && analog_source_->source_) return analog_source_->source_();
     return voltage_;
   }
+  // Whether a whole character is on the net now (its edges are not sent one by one).
+  bool in_frame() const;
+  // Sends the rest of a character on the net as edges (nothing when none is on it).
+  void cut_frame();
   const std::vector<Pin*>& pins() const { return pins_; }
   // Index given by the circuit, for tracers.
   std::size_t index() const { return index_; }
@@ -106,6 +126,11 @@ class Net {
   friend class Circuit;
   friend class Pin;
   friend class Switch;
+  Level framed_level() const;
+  std::optional<double> framed_volts() const;
+  bool can_take_frame(const Pin& driver, const Frame& frame) const;
+  void take_frame(Pin& driver, const Frame& frame, FrameSource& source);
+
   Circuit& circuit_;
   std::string name_;
   std::size_t index_ = 0;
@@ -116,6 +141,11 @@ class Net {
   const Pin* analog_source_ = nullptr;  // the one analog driver of the node, if any
   bool in_conflict_ = false;
   unsigned visit_ = 0;
+  // The character on the line, while framed_: level_ is the level from before it.
+  bool framed_ = false;
+  Frame frame_;
+  Pin* frame_driver_ = nullptr;
+  FrameSource* frame_source_ = nullptr;
 };
 
 // A two-terminal switch between nets (a key of a matrix keypad).
@@ -156,8 +186,16 @@ class Circuit {
 
   const BoundedLog<Contention>& contentions() const { return contentions_; }
 
-  // Called after any net changes level (tracers).
-  void on_any_change(Signal<const Net&>::Slot callback) { any_change_.subscribe(std::move(callback)); }
+  // Called after any net changes level (tracers). A tracer sees every edge: no net takes
+  // whole characters once one is subscribed.
+  void on_any_change(Signal<const Net&>::Slot callback);
+
+  // Whether nets may take whole characters when nothing watches them (on by default; off
+  // sends every character edge by edge, as a tracer would have it).
+  void allow_frames(bool allowed);
+  bool frames_allowed() const { return frames_allowed_ && any_change_.subscribers() == 0; }
+  // Sends the rest of every character on a net as edges.
+  void cut_frames();
 
   // Re-resolves the node that `net` belongs to; notifies listeners of every net whose level changed.
   void resolve(Net& net);
@@ -171,6 +209,7 @@ class Circuit {
   Signal<const Net&> any_change_;
   unsigned visit_ = 0;
   int depth_ = 0;
+  bool frames_allowed_ = true;
 };
 
 }  // namespace torval::sim

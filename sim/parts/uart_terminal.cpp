@@ -40,6 +40,7 @@ UartTerminal::UartTerminal(Scheduler& clock, std::string name, UartTerminalSetti
     throw std::invalid_argument(name_ + ": stop bits must be 1 or 2");
   line_ = rx.level();
   rx.on_change([this](Level level) { on_line(level); });
+  rx.set_frame_listener(this);
 }
 
 void UartTerminal::clear() {
@@ -52,9 +53,48 @@ void UartTerminal::record(UartError::Kind kind, std::string what, Picos time) {
   errors_.push_back({time, kind, std::move(what)});
 }
 
-Picos UartTerminal::sample_time(unsigned bit) const {
+Picos UartTerminal::sample_time(Picos start, unsigned bit) const {
   const double offset = (bit + 0.5) * static_cast<double>(kPicosPerSecond) / settings_.baud;
-  return frame_start_ + static_cast<Picos>(std::llround(offset));
+  return start + static_cast<Picos>(std::llround(offset));
+}
+
+unsigned UartTerminal::frame_bits() const {
+  return 1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
+}
+
+bool UartTerminal::takes_frame(const Pin&, const Frame& frame) {
+  const bool mark = settings_.idle_high;
+  const Picos start = clock_.now();
+  const auto edges = frame.edges();
+  if (receiving_ || line_ != (mark ? Level::High : Level::Low)) return false;
+  if (edges.front().time != start || edges.front().high == mark) return false;
+  const Picos last = sample_time(start, frame_bits() - 1);
+  for (const FrameEdge& e : edges) {
+    // After the last centre the terminal is free again: a start bit there begins a new character.
+    if (e.time > last && e.high != mark) return false;
+    // An edge on a centre would be seen or not by the order of two events at one instant.
+    for (unsigned bit = 0; bit < frame_bits(); ++bit)
+      if (e.time == sample_time(start, bit)) return false;
+  }
+  return frame.high_at(sample_time(start, 0), mark) != mark;  // a glitch is judged edge by edge
+}
+
+void UartTerminal::frame_started(const Pin&, const Frame& frame) {
+  receiving_ = true;
+  frame_start_ = clock_.now();
+  const Picos last = sample_time(frame_bits() - 1);
+  edges_.clear();
+  for (const FrameEdge& e : frame.edges())
+    if (e.time <= last) edges_.emplace_back(e.time, e.high ? Level::High : Level::Low);
+  line_ = settings_.idle_high ? Level::High : Level::Low;  // where the character leaves the line
+  clock_.at(sample_time(0), [this] { check_start(); }, true);
+}
+
+void UartTerminal::frame_cut(const Pin&, bool high) {
+  // The rest of the character comes as edges.
+  const Picos now = clock_.now();
+  while (!edges_.empty() && edges_.back().first > now) edges_.pop_back();
+  line_ = high ? Level::High : Level::Low;
 }
 
 void UartTerminal::on_line(Level level) {
@@ -90,17 +130,14 @@ void UartTerminal::check_start() {
     record(UartError::Kind::FalseStart, "start bit gone by its centre: a glitch, not a character", clock_.now());
     return;
   }
-  const unsigned frame_bits =
-      1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
-  clock_.at(sample_time(frame_bits - 1), [this] { finish_frame(); }, true);
+  clock_.at(sample_time(frame_bits() - 1), [this] { finish_frame(); }, true);
 }
 
 void UartTerminal::finish_frame() {
   receiving_ = false;
   const Level mark = settings_.idle_high ? Level::High : Level::Low;
   const Level space = settings_.idle_high ? Level::Low : Level::High;
-  const unsigned frame_bits =
-      1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
+  const unsigned frame_bits = this->frame_bits();
   std::array<bool, 1 + kMaxDataBits + 1 + kMaxStopBits> bits{};  // one frame, held without allocating
   for (unsigned i = 0; i < frame_bits; ++i) {
     const Level level = level_at(sample_time(i));

@@ -7,6 +7,11 @@
 // a glitch: "false start", nothing delivered); each configured stop bit must be at the mark
 // level (else a framing error; the character is delivered all the same, flagged, unless every
 // bit was space, which is a break and delivers nothing); parity is checked when configured.
+//
+// A character handed to the line whole (see core/frame.hpp) is judged from its edges at the
+// same centres and delivered at the same instant; one the terminal could read differently
+// from its edges (a glitch, an edge on a centre, a new start before the line is free) is
+// left to come edge by edge.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +53,7 @@ struct UartError {
 
 const char* to_string(UartError::Kind kind);
 
-class UartTerminal {
+class UartTerminal : private FrameListener {
  public:
   // Throws std::invalid_argument for settings no UART has.
   explicit UartTerminal(Scheduler& clock, std::string name = "terminal", UartTerminalSettings settings = {});
@@ -74,7 +79,12 @@ class UartTerminal {
   void on_line(Level level);
   void check_start();
   Level level_at(Picos t) const;
-  Picos sample_time(unsigned bit) const;
+  Picos sample_time(unsigned bit) const { return sample_time(frame_start_, bit); }
+  Picos sample_time(Picos start, unsigned bit) const;
+  unsigned frame_bits() const;
+  bool takes_frame(const Pin& pin, const Frame& frame) override;
+  void frame_started(const Pin& pin, const Frame& frame) override;
+  void frame_cut(const Pin& pin, bool high) override;
   void finish_frame();
   void record(UartError::Kind kind, std::string what, Picos time);
 

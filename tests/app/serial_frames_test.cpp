@@ -1,0 +1,170 @@
+// Whole serial characters against edge-by-edge ones: the real image, with console input,
+// keys and buttons, gives the same console bytes at the same instants, the same register
+// values read at the same instants, and the same summary either way. A tracer that starts
+// in the middle of a character sees the rest of it as edges, exactly as a run traced from
+// the start has them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "board/board.hpp"
+#include "core/bus.hpp"
+#include "parts/uart_terminal.hpp"
+#include "support/firmware_board.hpp"
+#include "tools/runs/summary.hpp"
+
+namespace torval::test {
+namespace {
+
+using namespace torval::sim;
+using sim::board::Board;
+
+constexpr std::uint32_t kUsart2Isr = 0x4000'441Cu;
+constexpr std::uint32_t kSpi1Sr = 0x4001'3008u;
+constexpr std::uint32_t kGpioAIdr = 0x4800'0010u;
+constexpr unsigned kTxPin = 2;  // PA2 carries USART2 TX
+
+using Read = std::tuple<Picos, std::uint32_t, std::uint32_t>;  // time, address, value
+using Edge = std::tuple<Picos, std::string, Level>;
+
+struct Observed {
+  std::vector<std::pair<Picos, std::uint8_t>> console;
+  std::vector<std::tuple<Picos, Picos, std::uint16_t>> terminal;  // start, delivery, value
+  std::vector<Read> reads;
+  std::string summary;
+  bool whole_characters = false;  // the run sent characters whole
+};
+
+std::unique_ptr<Board> start(bool frames, bool fast_forward = true) {
+  board::BoardSettings settings;
+  settings.fast_forward = fast_forward;
+  auto b = Board::load(TORVAL_FIRMWARE_ELF, settings);
+  b->circuit().allow_frames(frames);
+  return b;
+}
+
+// Input while the firmware runs: typed console bytes, keypad presses, buttons.
+void play(Board& b) {
+  b.run_for(ms(1400));
+  b.send_console("AB\r");
+  b.run_for(ms(300));
+  b.press_key('5');
+  b.run_for(ms(120));
+  b.release_key('5');
+  b.set_button(1, true);
+  b.run_for(ms(200));
+  b.set_button(1, false);
+  b.send_console("x");
+  b.press_key('#');
+  b.run_for(ms(150));
+  b.release_key('#');
+  b.run_for(ms(2800));
+}
+
+Observed observe(bool frames, bool fast_forward) {
+  auto b = start(frames, fast_forward);
+  Observed o;
+  Board& board = *b;
+  b->on_console_byte([&](std::uint8_t c) { o.console.emplace_back(board.now(), c); });
+  b->parts().terminal.on_byte(
+      [&](const parts::UartByte& u) { o.terminal.emplace_back(u.start, u.time, u.value); });
+  b->bus().watch([&](const Bus::Access& a) {
+    if (!a.write && (a.address == kUsart2Isr || a.address == kSpi1Sr || a.address == kGpioAIdr))
+      o.reads.emplace_back(a.time, a.address, a.value);
+  });
+  play(board);
+  auto summary = tools::to_json(tools::capture_summary(board, "torval64.elf"));
+  summary.erase("instructions");
+  o.summary = summary.dump(1);
+  Observed seen = o;  // what follows only looks whether a character is on the line whole
+  const Net& tx = *b->circuit().find("USART_TX");
+  seen.whole_characters =
+      b->run_until([&] { return tx.in_frame(); }, ms(100), us(1)).reason == board::RunResult::Reason::ConditionMet;
+  return seen;
+}
+
+// Run exactly (every poll of a flag executed, so its value at each read is compared) and with
+// fast-forward (which skips polls, differently when fewer events run: only the instruction
+// counts may differ then).
+TEST(SerialFrames, WholeCharactersChangeNothingTheFirmwareOrTheConsoleSees) {
+  for (const bool fast_forward : {false, true}) {
+    SCOPED_TRACE(fast_forward ? "fast-forward" : "exact");
+    const Observed whole = observe(true, fast_forward);
+    const Observed edges = observe(false, fast_forward);
+    ASSERT_TRUE(whole.whole_characters) << "no character went whole: the comparison proves nothing";
+    ASSERT_FALSE(edges.whole_characters);
+    ASSERT_GT(edges.console.size(), 2000u);
+
+    ASSERT_EQ(whole.console.size(), edges.console.size());
+    for (std::size_t i = 0; i < edges.console.size(); ++i)
+      ASSERT_EQ(whole.console[i], edges.console[i]) << "console byte " << i;
+    EXPECT_EQ(whole.terminal, edges.terminal);
+    EXPECT_EQ(whole.summary, edges.summary);
+    if (fast_forward) continue;
+    ASSERT_GT(edges.reads.size(), 10000u);
+    ASSERT_EQ(whole.reads.size(), edges.reads.size());
+    for (std::size_t i = 0; i < edges.reads.size(); ++i)
+      ASSERT_EQ(whole.reads[i], edges.reads[i]) << "read " << i << " at " << to_seconds(std::get<0>(edges.reads[i]))
+                                                << " s of " << std::hex << std::get<1>(edges.reads[i]);
+  }
+}
+
+// Level of `net` at `t` from a full trace (idle high before its first edge).
+Level level_at(const std::vector<Edge>& trace, const std::string& net, Picos t) {
+  Level level = Level::High;
+  for (const auto& [when, name, l] : trace) {
+    if (when > t) break;
+    if (name == net) level = l;
+  }
+  return level;
+}
+
+TEST(SerialFrames, TracerStartedMidCharacterSeesTheRestAsEdges) {
+  constexpr Picos kRun = ms(2600);
+  // Traced from the start: every character edge by edge.
+  auto traced = start(true);
+  std::vector<Edge> full;
+  traced->circuit().on_any_change([&](const Net& n) { full.emplace_back(traced->now(), n.name(), n.level()); });
+  traced->run_for(kRun);
+
+  auto late = start(true);
+  const Net& tx = *late->circuit().find("USART_TX");
+  ASSERT_TRUE(run_to_banner_within(*late));
+  // Inside characters, IDR shows the bit on the line at that instant.
+  int looked = 0;
+  for (int i = 0; i < 40; ++i) {
+    late->run_until([&] { return tx.in_frame(); }, ms(50), ns(500));
+    late->run_for(us(1 + 3 * static_cast<unsigned>(i % 7)));
+    if (!tx.in_frame()) continue;
+    ++looked;
+    const std::uint32_t idr = *late->bus().peek(kGpioAIdr, 4);
+    const bool high = level_at(full, "USART_TX", late->now()) == Level::High;
+    EXPECT_EQ(((idr >> kTxPin) & 1u) != 0, high) << "at " << to_seconds(late->now()) << " s";
+    EXPECT_EQ(tx.level() == Level::High, high);
+  }
+  EXPECT_GT(looked, 20);
+
+  ASSERT_EQ(late->run_until([&] { return tx.in_frame(); }, ms(50), ns(500)).reason,
+            board::RunResult::Reason::ConditionMet);
+  const Picos from = late->now();
+  std::vector<Edge> seen;
+  late->circuit().on_any_change([&](const Net& n) { seen.emplace_back(late->now(), n.name(), n.level()); });
+  EXPECT_FALSE(tx.in_frame());
+  late->run_for(kRun - from);
+
+  std::vector<Edge> expected;
+  for (const Edge& e : full)
+    if (std::get<0>(e) > from) expected.push_back(e);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(late->console(), traced->console());
+  EXPECT_EQ(late->parts().terminal.bytes().size(), traced->parts().terminal.bytes().size());
+}
+
+}  // namespace
+}  // namespace torval::test
