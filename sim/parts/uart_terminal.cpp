@@ -38,6 +38,10 @@ UartTerminal::UartTerminal(Scheduler& clock, std::string name, UartTerminalSetti
     throw std::invalid_argument(name_ + ": data bits must be 5 to 9");
   if (settings_.stop_bits < 1 || settings_.stop_bits > kMaxStopBits)
     throw std::invalid_argument(name_ + ": stop bits must be 1 or 2");
+  for (unsigned bit = 0; bit < frame_bits(); ++bit) {
+    const double offset = (bit + 0.5) * static_cast<double>(kPicosPerSecond) / settings_.baud;
+    sample_offsets_[bit] = static_cast<Picos>(std::llround(offset));
+  }
   line_ = rx.level();
   rx.on_change([this](Level level) { on_line(level); });
   rx.set_frame_listener(this);
@@ -53,11 +57,6 @@ void UartTerminal::record(UartError::Kind kind, std::string what, Picos time) {
   errors_.push_back({time, kind, std::move(what)});
 }
 
-Picos UartTerminal::sample_time(Picos start, unsigned bit) const {
-  const double offset = (bit + 0.5) * static_cast<double>(kPicosPerSecond) / settings_.baud;
-  return start + static_cast<Picos>(std::llround(offset));
-}
-
 unsigned UartTerminal::frame_bits() const {
   return 1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
 }
@@ -68,13 +67,15 @@ bool UartTerminal::takes_frame(const Pin&, const Frame& frame) {
   const auto edges = frame.edges();
   if (receiving_ || line_ != (mark ? Level::High : Level::Low)) return false;
   if (edges.front().time != start || edges.front().high == mark) return false;
-  const Picos last = sample_time(start, frame_bits() - 1);
+  const unsigned bits = frame_bits();
+  const Picos last = sample_time(start, bits - 1);
+  unsigned bit = 0;  // edges and centres are both in time order
   for (const FrameEdge& e : edges) {
     // After the last centre the terminal is free again: a start bit there begins a new character.
     if (e.time > last && e.high != mark) return false;
     // An edge on a centre would be seen or not by the order of two events at one instant.
-    for (unsigned bit = 0; bit < frame_bits(); ++bit)
-      if (e.time == sample_time(start, bit)) return false;
+    while (bit < bits && sample_time(start, bit) < e.time) ++bit;
+    if (bit < bits && sample_time(start, bit) == e.time) return false;
   }
   return frame.high_at(sample_time(start, 0), mark) != mark;  // a glitch is judged edge by edge
 }

@@ -14,6 +14,7 @@
 // left to come edge by edge.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -80,7 +81,7 @@ class UartTerminal : private FrameListener {
   void check_start();
   Level level_at(Picos t) const;
   Picos sample_time(unsigned bit) const { return sample_time(frame_start_, bit); }
-  Picos sample_time(Picos start, unsigned bit) const;
+  Picos sample_time(Picos start, unsigned bit) const { return start + sample_offsets_[bit]; }
   unsigned frame_bits() const;
   bool takes_frame(const Pin& pin, const Frame& frame) override;
   void frame_started(const Pin& pin, const Frame& frame) override;
@@ -91,6 +92,8 @@ class UartTerminal : private FrameListener {
   Scheduler& clock_;
   std::string name_;
   UartTerminalSettings settings_;
+  // Centre of each bit of a frame from its start edge, worked out once for the settings.
+  std::array<Picos, 1 + 9 + 1 + 2> sample_offsets_{};
   Level line_ = Level::Floating;
   bool receiving_ = false;
   Picos frame_start_ = 0;
