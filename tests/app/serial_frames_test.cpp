@@ -80,7 +80,7 @@ Observed observe(bool frames, bool fast_forward) {
   play(board);
   auto summary = tools::to_json(tools::capture_summary(board, "torval64.elf"));
   summary.erase("instructions");
-  o.summary = summary.dump(1);
+  o.summary = summary.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
   Observed seen = o;  // what follows only looks whether a character is on the line whole
   const Net& tx = *b->circuit().find("USART_TX");
   seen.whole_characters =
