@@ -235,10 +235,12 @@ void GpioPort::connect_af_input(unsigned n) {
   if (wanted == current) return;
   connected_in_[n] = wanted;
   if (current) {
+    current->on_edges_wanted({});
     current->connect({});
     current->changed();
   }
   if (wanted) {
+    wanted->on_edges_wanted([this, n] { cut_frames(static_cast<std::uint16_t>(1u << n)); });
     wanted->connect([p = pins_[n].get()]() -> std::optional<bool> {
       const Level level = p->level();
       if (level == Level::High) return true;
@@ -328,13 +330,17 @@ unsigned GpioPort::index_of(const Pin& pin) const {
   return kPins;
 }
 
-bool GpioPort::takes_frame(const Pin& pin, const Frame&) {
+bool GpioPort::takes_frame(const Pin& pin, const Frame& frame) {
   const unsigned n = index_of(pin);
-  return n < kPins && !connected_in_[n] && !(edge_interest_ && edge_interest_(n));
+  if (n >= kPins || (edge_interest_ && edge_interest_(n))) return false;
+  return !connected_in_[n] || (mode(n) != Mode::Analog && connected_in_[n]->takes_frame(frame));
 }
 
 void GpioPort::frame_started(const Pin& pin, const Frame&) {
-  framed_ |= static_cast<std::uint16_t>(1u << index_of(pin));
+  const unsigned n = index_of(pin);
+  framed_ |= static_cast<std::uint16_t>(1u << n);
+  // The start edge is the one a receiver on the pin hears.
+  if (connected_in_[n]) connected_in_[n]->changed();
 }
 
 void GpioPort::frame_cut(const Pin& pin, bool high) {

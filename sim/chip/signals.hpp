@@ -84,9 +84,23 @@ class AfInput {
   void on_change(Signal<>::Slot cb) { changed_.subscribe(std::move(cb)); }
   void changed() { changed_.emit(); }
 
+  // A whole character arriving on the pin (see core/frame.hpp), starting now. A receiver that
+  // samples the line at instants of its own can take it: it is told of the start edge only,
+  // and reads the levels it samples through sample() as usual.
+  void on_frame(std::function<bool(const Frame&)> takes) { takes_ = std::move(takes); }
+  bool takes_frame(const Frame& frame) const { return takes_ && takes_(frame); }
+  // The receiver wants every edge again from now (its setup changed); the pin multiplexer
+  // answers by cutting a character on the pin.
+  void on_edges_wanted(std::function<void()> cut) { cut_ = std::move(cut); }
+  void want_edges() {
+    if (cut_) cut_();
+  }
+
  private:
   Source source_;
   Signal<> changed_;
+  std::function<bool(const Frame&)> takes_;
+  std::function<void()> cut_;
 };
 
 // Kernel and bus clocks as the RCC has them programmed at this moment, in Hz (0 = stopped).

@@ -46,6 +46,7 @@ Usart::Usart(const usart::Instance& instance, Scheduler& scheduler, ClockTree& c
   tx_.set_enabled(false);
   rx_.on_change([this] { on_rx_edge(); });
   tx_.on_frame_cut([this] { continue_as_edges(); });
+  rx_.on_frame([this](const Frame& frame) { return takes_rx_frame(frame); });
   clocks_.on_change([this] { on_clock_change(); });
 }
 
@@ -162,6 +163,8 @@ CharacterFormat Usart::format(bool receive) const {
 }
 
 void Usart::apply_enables(std::uint32_t before, std::uint32_t after) {
+  // A receiver switched on or off mid-character would hear its later edges.
+  if ((before ^ after) & (cr1::UE | cr1::RE)) rx_.want_edges();
   const bool was_on = before & cr1::UE;
   const bool on = after & cr1::UE;
   if (was_on && !on) {
@@ -195,6 +198,7 @@ void Usart::disable() {
   // returns to its reset value.
   for (PendingEvent* event : {&line_event_, &rx_event_, &ack_event_}) event->cancel();
   sending_whole_ = false;
+  rx_.want_edges();
   if (tx_state_ != TxState::Released) release_line();
   idle_pending_ = false;
   rx_busy_ = false;
@@ -359,6 +363,28 @@ void Usart::end_frame() {
 }
 
 // ---- Receiver --------------------------------------------------------------------------
+
+bool Usart::takes_rx_frame(const Frame& frame) const {
+  if (rx_busy_ || !cr1_has(cr1::UE | cr1::RE)) return false;
+  const auto clock = bit_clock();
+  if (!clock) return false;
+  const CharacterFormat f = format(true);
+  const Picos start = scheduler_.now();
+  const auto edges = frame.edges();
+  if (edges.front().time != start || edges.front().high == f.idle_level()) return false;
+  // Samples at the centres of the start bit, the word's bits and the first stop bit.
+  const unsigned samples = f.word_bits + 2;
+  auto centre = [&](unsigned k) { return start + clock->after_half_bits(2 * k + 1); };
+  unsigned k = 0;
+  for (const FrameEdge& e : edges) {
+    // Once the stop bit is sampled the receiver is free: a new start bit then begins a character.
+    if (e.time > centre(samples - 1) && e.high != f.idle_level()) return false;
+    // An edge on a centre would be seen or not by the order of two events at one instant.
+    while (k < samples && centre(k) < e.time) ++k;
+    if (k < samples && centre(k) == e.time) return false;
+  }
+  return frame.high_at(centre(0), f.idle_level()) != f.idle_level();  // noise is left to the edges
+}
 
 void Usart::on_rx_edge() {
   if (rx_busy_ || !cr1_has(cr1::UE | cr1::RE)) return;

@@ -4,7 +4,9 @@
 // character that follows an enable, then start, data, parity and stop bits per character,
 // so a logic analyser on the pin sees the real waveform. When nothing on the line needs the
 // edges one by one, a data character is handed to it whole (see core/frame.hpp); the flags
-// change at the same instants either way, since only the edges in between are left out. The receiver decodes the RX
+// change at the same instants either way, since only the edges in between are left out. The
+// receiver samples the line at bit centres, so it takes a whole character from the start edge
+// alone when no other edge of it could be seen differently. The receiver decodes the RX
 // signal from its edges. Timing is taken from BRR and the kernel clock when a character
 // starts, so a clock change affects the characters that start after it.
 //
@@ -231,6 +233,7 @@ class Usart : public GatedRegisterBlock {
   void end_frame();
 
   // Receiver.
+  bool takes_rx_frame(const Frame& frame) const;
   void on_rx_edge();
   void sample_rx_bit();
   void finish_rx_character(bool stop_bit_ok);

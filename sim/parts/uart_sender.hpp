@@ -1,6 +1,8 @@
 // The sending half of a terminal on a UART line: queued bytes go out bit by bit on its TX pin
 // (start bit, data bits LSB first, optional parity, stop bits) at the terminal's rate, one
-// frame straight after the other, as a typist's terminal or a pasted file sends them.
+// frame straight after the other, as a typist's terminal or a pasted file sends them. When
+// nothing on the line needs the edges one by one, a character is handed over whole (see
+// core/frame.hpp); the rest of it goes as edges if the line is cut.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 
 namespace torval::sim::parts {
 
-class UartSender {
+class UartSender : private FrameSource {
  public:
   // Drives `tx` to the mark level at once. `tx` must outlive the sender.
   UartSender(Scheduler& clock, Pin& tx, UartTerminalSettings settings = {});
@@ -30,6 +32,9 @@ class UartSender {
 
  private:
   void start_next();
+  bool send_whole();
+  void frame_cut(bool high) override;
+  void step_bit();
   void next_bit();
   Picos bit_time() const;
 
@@ -42,6 +47,8 @@ class UartSender {
   unsigned bits_left_ = 0;
   Picos frame_start_ = 0;
   unsigned bit_index_ = 0;
+  std::uint16_t whole_bits_ = 0;  // the frame's bits while it is on the line whole
+  bool sending_whole_ = false;
   PendingEvent event_{clock_};
   std::uint64_t sent_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -38,6 +39,7 @@ struct Observed {
   std::vector<Read> reads;
   std::string summary;
   bool whole_characters = false;  // the run sent characters whole
+  bool whole_input = false;       // and typed ones
 };
 
 std::unique_ptr<Board> start(bool frames, bool fast_forward = true) {
@@ -48,10 +50,12 @@ std::unique_ptr<Board> start(bool frames, bool fast_forward = true) {
   return b;
 }
 
-// Input while the firmware runs: typed console bytes, keypad presses, buttons.
-void play(Board& b) {
+// Input while the firmware runs: typed console bytes, keypad presses, buttons. `typed` is
+// called as each line starts on its way.
+void play(Board& b, const std::function<void()>& typed) {
   b.run_for(ms(1400));
   b.send_console("AB\r");
+  typed();
   b.run_for(ms(300));
   b.press_key('5');
   b.run_for(ms(120));
@@ -60,6 +64,7 @@ void play(Board& b) {
   b.run_for(ms(200));
   b.set_button(1, false);
   b.send_console("x");
+  typed();
   b.press_key('#');
   b.run_for(ms(150));
   b.release_key('#');
@@ -77,7 +82,8 @@ Observed observe(bool frames, bool fast_forward) {
     if (!a.write && (a.address == kUsart2Isr || a.address == kSpi1Sr || a.address == kGpioAIdr))
       o.reads.emplace_back(a.time, a.address, a.value);
   });
-  play(board);
+  const Net& rx = *b->circuit().find("USART_RX");
+  play(board, [&] { o.whole_input = o.whole_input || rx.in_frame(); });
   auto summary = tools::to_json(tools::capture_summary(board, "torval64.elf"));
   summary.erase("instructions");
   o.summary = summary.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -98,6 +104,8 @@ TEST(SerialFrames, WholeCharactersChangeNothingTheFirmwareOrTheConsoleSees) {
     const Observed edges = observe(false, fast_forward);
     ASSERT_TRUE(whole.whole_characters) << "no character went whole: the comparison proves nothing";
     ASSERT_FALSE(edges.whole_characters);
+    ASSERT_TRUE(whole.whole_input);
+    ASSERT_FALSE(edges.whole_input);
     ASSERT_GT(edges.console.size(), 2000u);
 
     ASSERT_EQ(whole.console.size(), edges.console.size());
