@@ -298,10 +298,6 @@ void GpioPort::refresh_input(unsigned n) {
   input_edges_.emit(n, high);
 }
 
-}  // namespace torval::sim::chip
-
-namespace torval::sim::chip {
-
 // ---- Whole characters ------------------------------------------------------------------
 
 std::uint16_t GpioPort::input_data() const {

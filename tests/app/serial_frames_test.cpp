@@ -25,7 +25,10 @@ namespace {
 using namespace torval::sim;
 using sim::board::Board;
 
+constexpr std::uint32_t kUsart2Cr1 = 0x4000'4400u;
 constexpr std::uint32_t kUsart2Isr = 0x4000'441Cu;
+constexpr std::uint32_t kUsart2Rdr = 0x4000'4424u;
+constexpr std::uint32_t kCr1Re = 1u << 2;
 constexpr std::uint32_t kSpi1Sr = 0x4001'3008u;
 constexpr std::uint32_t kGpioAIdr = 0x4800'0010u;
 constexpr unsigned kTxPin = 2;  // PA2 carries USART2 TX
@@ -172,6 +175,41 @@ TEST(SerialFrames, TracerStartedMidCharacterSeesTheRestAsEdges) {
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(late->console(), traced->console());
   EXPECT_EQ(late->parts().terminal.bytes().size(), traced->parts().terminal.bytes().size());
+}
+
+// The receiver switched off and on again while a typed character is on the line: it hears
+// the rest of the character as edges (a bogus start from a data bit, say) exactly as it does
+// when every character goes edge by edge.
+TEST(SerialFrames, ReceiverSwitchedMidCharacterHearsTheRestAsEdges) {
+  struct Seen {
+    Board::ConsoleInput input;
+    std::uint32_t isr, rdr;
+    bool cut;
+  };
+  auto play = [](bool frames) {
+    auto b = start(frames);
+    EXPECT_TRUE(run_to_banner_within(*b));
+    const Net& rx = *b->circuit().find("USART_RX");
+    b->send_console("Q");  // 0x51: data bits with falling edges after the start bit
+    b->run_for(us(30));
+    const bool whole = rx.in_frame();
+    const std::uint32_t cr1 = *b->bus().peek(kUsart2Cr1, 4);
+    b->bus().write(kUsart2Cr1, 4, cr1 & ~kCr1Re);
+    b->run_for(us(5));
+    b->bus().write(kUsart2Cr1, 4, cr1);
+    const bool cut = whole && !rx.in_frame();
+    b->run_for(ms(5));
+    return Seen{b->console_input(), *b->bus().peek(kUsart2Isr, 4), *b->bus().peek(kUsart2Rdr, 4), cut};
+  };
+  const Seen whole = play(true);
+  const Seen edges = play(false);
+  ASSERT_TRUE(whole.cut) << "the character was not on the line whole when the receiver was switched";
+  EXPECT_EQ(whole.input.sent, edges.input.sent);
+  EXPECT_EQ(whole.input.received, edges.input.received);
+  EXPECT_EQ(whole.input.framing_errors, edges.input.framing_errors);
+  EXPECT_EQ(whole.isr, edges.isr);
+  EXPECT_EQ(whole.rdr, edges.rdr);
+  EXPECT_EQ(edges.input.received, 1u) << "the test meant a bogus character from the rest of the line";
 }
 
 }  // namespace
