@@ -53,9 +53,9 @@ std::unique_ptr<Board> start(bool frames, bool fast_forward = true) {
   return b;
 }
 
-// Input while the firmware runs: typed console bytes, keypad presses, buttons. `typed` is
-// called as each line starts on its way.
-void play(Board& b, const std::function<void()>& typed) {
+// Input while the firmware runs: typed console bytes, keypad presses, buttons, then `tail` of
+// telemetry. `typed` is called as each line starts on its way.
+void play(Board& b, const std::function<void()>& typed, Picos tail) {
   b.run_for(ms(1400));
   b.send_console("AB\r");
   typed();
@@ -71,7 +71,7 @@ void play(Board& b, const std::function<void()>& typed) {
   b.press_key('#');
   b.run_for(ms(150));
   b.release_key('#');
-  b.run_for(ms(2800));
+  b.run_for(tail);
 }
 
 Observed observe(bool frames, bool fast_forward) {
@@ -86,7 +86,8 @@ Observed observe(bool frames, bool fast_forward) {
       o.reads.emplace_back(a.time, a.address, a.value);
   });
   const Net& rx = *b->circuit().find("USART_RX");
-  play(board, [&] { o.whole_input = o.whole_input || rx.in_frame(); });
+  // Without fast-forward every poll runs: a shorter tail keeps the test quick.
+  play(board, [&] { o.whole_input = o.whole_input || rx.in_frame(); }, fast_forward ? ms(2800) : ms(600));
   auto summary = tools::to_json(tools::capture_summary(board, "torval64.elf"));
   summary.erase("instructions");
   o.summary = summary.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
