@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/signal.hpp"
@@ -48,12 +49,19 @@ struct UartError {
 
 const char* to_string(UartError::Kind kind);
 
-class UartTerminal {
+// What UartTerminal is wired to (see core/links.hpp).
+struct UartTerminalLinks {
+  Scheduler& clock_;
+  UartTerminalLinks& operator=(const UartTerminalLinks&) { return *this; }
+};
+
+class UartTerminal : private UartTerminalLinks {
  public:
   // Throws std::invalid_argument for settings no UART has.
   explicit UartTerminal(Scheduler& clock, std::string name = "terminal", UartTerminalSettings settings = {});
-  UartTerminal(const UartTerminal&) = delete;
-  UartTerminal& operator=(const UartTerminal&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  UartTerminal(const UartTerminal&) = default;
+  UartTerminal& operator=(const UartTerminal&) = default;
 
   Pin rx;
 
@@ -78,7 +86,6 @@ class UartTerminal {
   void finish_frame();
   void record(UartError::Kind kind, std::string what, Picos time);
 
-  Scheduler& clock_;
   std::string name_;
   UartTerminalSettings settings_;
   Level line_ = Level::Floating;
