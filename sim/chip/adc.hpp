@@ -209,10 +209,9 @@ struct AdcLinks {
   Scheduler& scheduler_;
   AdcCommon& common_;
   IrqLine& irq_;
-  AdcLinks& operator=(const AdcLinks&) { return *this; }
 };
 
-class Adc final : public GatedRegisterBlock, private AdcLinks {
+class Adc final : public GatedRegisterBlock, private Unassigned<AdcLinks> {
  public:
   using Input = std::function<std::optional<double>()>;
 

@@ -18,13 +18,12 @@ namespace torval::sim::chip {
 // What GatedRegisterBlock is wired to (see core/links.hpp).
 struct GatedRegisterBlockLinks {
   const ClockTree& clocks_;
-  GatedRegisterBlockLinks& operator=(const GatedRegisterBlockLinks&) { return *this; }
 };
 
-class GatedRegisterBlock : public RegisterBlock, private GatedRegisterBlockLinks {
+class GatedRegisterBlock : public RegisterBlock, private Unassigned<GatedRegisterBlockLinks> {
  public:
   GatedRegisterBlock(std::string name, const ClockTree& clocks, ClockTree::Gate gate)
-      : RegisterBlock(std::move(name)), GatedRegisterBlockLinks{clocks}, gate_(gate) {}
+      : RegisterBlock(std::move(name)), Unassigned<GatedRegisterBlockLinks>({clocks}), gate_(gate) {}
 
   bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;

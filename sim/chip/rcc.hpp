@@ -151,10 +151,9 @@ enum class SysclkSource : std::uint8_t { Hsi = 0, Hse = 1, Pll = 2 };
 struct RccLinks {
   Scheduler& scheduler_;
   const FlashInterface& flash_;
-  RccLinks& operator=(const RccLinks&) { return *this; }
 };
 
-class Rcc : public RegisterBlock, public ClockTree, private RccLinks {
+class Rcc : public RegisterBlock, public ClockTree, private Unassigned<RccLinks> {
  public:
   static constexpr std::uint64_t kHsiHz = 8'000'000;
   static constexpr std::uint64_t kLsiHz = 40'000;

@@ -54,7 +54,7 @@ Picos Spi::FrameClock::after_half_periods(unsigned half_periods) const {
 Spi::Spi(const spi::Instance& instance, Scheduler& scheduler, ClockTree& clocks, AfOutput& sck, AfOutput& mosi,
          AfInput& miso, IrqLine& irq)
     : GatedRegisterBlock(instance.name, clocks, instance.gate),
-      SpiLinks{scheduler, clocks, sck, mosi, miso, irq},
+      Unassigned<SpiLinks>({scheduler, clocks, sck, mosi, miso, irq}),
       instance_(instance) {
   declare_registers();
   update_outputs();

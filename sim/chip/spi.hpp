@@ -114,10 +114,9 @@ struct SpiLinks {
   AfOutput& mosi_;
   AfInput& miso_;
   IrqLine& irq_;
-  SpiLinks& operator=(const SpiLinks&) { return *this; }
 };
 
-class Spi : public GatedRegisterBlock, private SpiLinks {
+class Spi : public GatedRegisterBlock, private Unassigned<SpiLinks> {
   using SpiLinks::clocks_;  // not the register gate's (const) one
  public:
   // `irq` is held active while an enabled interrupt flag is set. The model listens to `clocks` and

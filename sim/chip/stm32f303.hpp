@@ -32,10 +32,9 @@ namespace torval::sim::chip {
 struct Stm32f303Links {
   Scheduler& scheduler_;
   Bus& bus_;
-  Stm32f303Links& operator=(const Stm32f303Links&) { return *this; }
 };
 
-class Stm32f303 : private Stm32f303Links {
+class Stm32f303 : private Unassigned<Stm32f303Links> {
  public:
   // `irq(n, active)` tells the interrupt controller that device line n is requesting or not.
   using IrqSink = std::function<void(unsigned irq, bool active)>;

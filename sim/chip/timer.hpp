@@ -155,10 +155,9 @@ struct AdvancedTimerSignals {
 // What AdvancedTimer is wired to (see core/links.hpp).
 struct AdvancedTimerLinks {
   Scheduler& scheduler_;
-  AdvancedTimerLinks& operator=(const AdvancedTimerLinks&) { return *this; }
 };
 
-class AdvancedTimer final : public GatedRegisterBlock, private AdvancedTimerLinks {
+class AdvancedTimer final : public GatedRegisterBlock, private Unassigned<AdvancedTimerLinks> {
  public:
   AdvancedTimer(Scheduler& scheduler, ClockTree& clocks, const AdvancedTimerSignals& signals);
   // A copy holds the state, not the wiring: board snapshots (core/links.hpp).

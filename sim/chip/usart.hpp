@@ -164,10 +164,9 @@ struct UsartLinks {
   AfOutput& tx_;
   AfInput& rx_;
   IrqLine& irq_;
-  UsartLinks& operator=(const UsartLinks&) { return *this; }
 };
 
-class Usart : public GatedRegisterBlock, private UsartLinks {
+class Usart : public GatedRegisterBlock, private Unassigned<UsartLinks> {
   using UsartLinks::clocks_;  // not the register gate's (const) one
  public:
   // `irq` is held active while an enabled interrupt flag is set. The model listens to `clocks` and

@@ -76,12 +76,11 @@ struct ChipViolation {
 // What Bus is wired to (see core/links.hpp).
 struct BusLinks {
   const Scheduler& clock_;
-  BusLinks& operator=(const BusLinks&) { return *this; }
 };
 
-class Bus : private BusLinks {
+class Bus : private Unassigned<BusLinks> {
  public:
-  explicit Bus(const Scheduler& clock) : BusLinks{clock} {}
+  explicit Bus(const Scheduler& clock) : Unassigned<BusLinks>({clock}) {}
 
   void map(std::uint32_t base, std::uint32_t size, Device& device);
   Device* device_at(std::uint32_t address) const;

@@ -92,12 +92,11 @@ class Switch;
 // What Net is wired to (see core/links.hpp).
 struct NetLinks {
   Circuit& circuit_;
-  NetLinks& operator=(const NetLinks&) { return *this; }
 };
 
-class Net : private NetLinks {
+class Net : private Unassigned<NetLinks> {
  public:
-  Net(Circuit& circuit, std::string name) : NetLinks{circuit}, name_(std::move(name)) {}
+  Net(Circuit& circuit, std::string name) : Unassigned<NetLinks>({circuit}), name_(std::move(name)) {}
   // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
   Net(const Net&) = default;
   Net& operator=(const Net&) = default;
@@ -132,10 +131,9 @@ class Net : private NetLinks {
 struct SwitchLinks {
   Net& a_;
   Net& b_;
-  SwitchLinks& operator=(const SwitchLinks&) { return *this; }
 };
 
-class Switch : private SwitchLinks {
+class Switch : private Unassigned<SwitchLinks> {
  public:
   Switch(Net& a, Net& b, std::string name);
   // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
@@ -154,13 +152,12 @@ class Switch : private SwitchLinks {
 // What Circuit is wired to (see core/links.hpp).
 struct CircuitLinks {
   const Scheduler& clock_;
-  CircuitLinks& operator=(const CircuitLinks&) { return *this; }
 };
 
-class Circuit : private CircuitLinks {
+class Circuit : private Unassigned<CircuitLinks> {
  public:
   explicit Circuit(const Scheduler& clock, double supply_volts = 3.3)
-      : CircuitLinks{clock}, supply_(supply_volts) {}
+      : Unassigned<CircuitLinks>({clock}), supply_(supply_volts) {}
   // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
   Circuit(const Circuit&) = default;
   Circuit& operator=(const Circuit&) = default;

@@ -84,10 +84,9 @@ struct ExceptionEngineLinks {
   const CoreMemory& memory_;
   SystemControl& system_;
   ExceptionHost& host_;
-  ExceptionEngineLinks& operator=(const ExceptionEngineLinks&) { return *this; }
 };
 
-class ExceptionEngine : private ExceptionEngineLinks {
+class ExceptionEngine : private Unassigned<ExceptionEngineLinks> {
  public:
   // An exception taken and not yet returned from: where its frame is.
   struct Frame {

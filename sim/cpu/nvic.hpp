@@ -11,10 +11,9 @@ namespace torval::sim::cpu {
 // What Nvic is wired to (see core/links.hpp).
 struct NvicLinks {
   ExceptionState& exceptions_;
-  NvicLinks& operator=(const NvicLinks&) { return *this; }
 };
 
-class Nvic : public RegisterBlock, private NvicLinks {
+class Nvic : public RegisterBlock, private Unassigned<NvicLinks> {
  public:
   static constexpr std::uint32_t kBase = 0xE000'E100u;
   static constexpr std::uint32_t kSize = 0x400;

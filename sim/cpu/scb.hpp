@@ -45,10 +45,9 @@ struct RegisterWrite {
 // What Scb is wired to (see core/links.hpp).
 struct ScbLinks {
   ExceptionState& exceptions_;
-  ScbLinks& operator=(const ScbLinks&) { return *this; }
 };
 
-class Scb : public RegisterBlock, private ScbLinks {
+class Scb : public RegisterBlock, private Unassigned<ScbLinks> {
  public:
   static constexpr std::uint32_t kBase = 0xE000'ED00u;
   static constexpr std::uint32_t kSize = 0x90;

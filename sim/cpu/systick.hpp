@@ -20,10 +20,9 @@ namespace torval::sim::cpu {
 struct SysTickLinks {
   Scheduler& scheduler_;
   ExceptionState& exceptions_;
-  SysTickLinks& operator=(const SysTickLinks&) { return *this; }
 };
 
-class SysTick : public RegisterBlock, private SysTickLinks {
+class SysTick : public RegisterBlock, private Unassigned<SysTickLinks> {
  public:
   static constexpr std::uint32_t kBase = 0xE000'E010u;
   static constexpr std::uint32_t kSize = 0x10;

@@ -71,7 +71,7 @@ struct ClampEvent {
   double applied;    // 0 or VDDA
 };
 
-class AnalogSource : private ClockLink {
+class AnalogSource : private Unassigned<ClockLink> {
  public:
   explicit AnalogSource(const Scheduler& clock, std::string name = "ain", AnalogSourceSettings settings = {});
   // A copy holds the state, not the wiring: board snapshots (core/links.hpp).

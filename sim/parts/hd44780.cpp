@@ -56,7 +56,7 @@ constexpr std::uint64_t kBlinkPhaseCycles = 102'400;
 }  // namespace
 
 Hd44780::Hd44780(const Scheduler& clock, std::string name, Hd44780Settings settings)
-    : ClockLink{clock},
+    : Unassigned<ClockLink>({clock}),
       rs(name + ".RS"),
       rw(name + ".RW"),
       e(name + ".E"),

@@ -46,7 +46,7 @@ struct Hd44780Settings {
   Picos data_hold = ns(10);          // tH: DB after E falls
 };
 
-class Hd44780 : private ClockLink {
+class Hd44780 : private Unassigned<ClockLink> {
  public:
   static constexpr int kDdramSize = 80;
   static constexpr int kCgramSize = 64;

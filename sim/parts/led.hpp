@@ -18,7 +18,7 @@ struct LedSettings {
   Picos history = seconds(1);
 };
 
-class Led : private ClockLink {
+class Led : private Unassigned<ClockLink> {
  public:
   Led(const Scheduler& clock, std::string name = "LED", LedSettings settings = {});
   // A copy holds the state, not the wiring: board snapshots (core/links.hpp).

@@ -22,7 +22,7 @@ struct PwmProbeSettings {
   std::size_t history = 16;  // periods kept
 };
 
-class PwmProbe : private ClockLink {
+class PwmProbe : private Unassigned<ClockLink> {
  public:
   explicit PwmProbe(const Scheduler& clock, std::string name = "pwm", PwmProbeSettings settings = {});
   // A copy holds the state, not the wiring: board snapshots (core/links.hpp).

@@ -7,7 +7,7 @@
 namespace torval::sim::parts {
 
 ShiftRegisterBar::ShiftRegisterBar(const Scheduler& clock, std::string name, ShiftRegisterBarSettings settings)
-    : ClockLink{clock},
+    : Unassigned<ClockLink>({clock}),
       ser(name + ".SER"),
       srclk(name + ".SRCLK"),
       rclk(name + ".RCLK"),

@@ -30,7 +30,7 @@ struct ShiftRegisterBarSettings {
   Picos hold = ns(3);
 };
 
-class ShiftRegisterBar : private ClockLink {
+class ShiftRegisterBar : private Unassigned<ClockLink> {
  public:
   struct Shift {
     Picos time;

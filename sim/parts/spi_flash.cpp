@@ -44,7 +44,7 @@ std::size_t size_from(const SpiFlashSettings& s) {
 }  // namespace
 
 SpiFlash::SpiFlash(Scheduler& clock, std::string name, SpiFlashSettings settings)
-    : SpiFlashLinks{clock},
+    : Unassigned<SpiFlashLinks>({clock}),
       cs(name + ".CS"),
       sck(name + ".CLK"),
       mosi(name + ".DI"),

@@ -65,10 +65,9 @@ struct SpiFlashSettings {
 // What SpiFlash is wired to (see core/links.hpp).
 struct SpiFlashLinks {
   Scheduler& clock_;
-  SpiFlashLinks& operator=(const SpiFlashLinks&) { return *this; }
 };
 
-class SpiFlash : private SpiFlashLinks {
+class SpiFlash : private Unassigned<SpiFlashLinks> {
  public:
   static constexpr std::size_t kPageBytes = 256;
   static constexpr std::size_t kMaxBytes = std::size_t{1} << 24;

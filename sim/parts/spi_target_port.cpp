@@ -13,7 +13,7 @@ constexpr unsigned kBitsPerByte = 8;  // most significant bit first
 
 SpiTargetPort::SpiTargetPort(const Scheduler& clock, std::string part, const SpiTiming& timing, Pin& cs, Pin& sck,
                              Pin& mosi, Pin& miso, Device device)
-    : SpiTargetPortLinks{clock, cs, sck, mosi, miso},
+    : Unassigned<SpiTargetPortLinks>({clock, cs, sck, mosi, miso}),
       part_(std::move(part)),
       timing_(timing),
       device_(std::move(device)) {

@@ -56,10 +56,9 @@ struct SpiTargetPortLinks {
   Pin& sck_;
   Pin& mosi_;
   Pin& miso_;
-  SpiTargetPortLinks& operator=(const SpiTargetPortLinks&) { return *this; }
 };
 
-class SpiTargetPort : private SpiTargetPortLinks {
+class SpiTargetPort : private Unassigned<SpiTargetPortLinks> {
  public:
   using Byte = std::optional<std::uint8_t>;  // nothing: MISO released (high impedance)
 

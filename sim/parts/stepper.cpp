@@ -30,7 +30,7 @@ const char* to_string(Stepper::Direction direction) {
 }
 
 Stepper::Stepper(const Scheduler& clock, std::string name, StepperSettings settings)
-    : ClockLink{clock},
+    : Unassigned<ClockLink>({clock}),
       coil{Pin(name + ".A"), Pin(name + ".B"), Pin(name + ".C"), Pin(name + ".D")},
       name_(std::move(name)),
       settings_(settings) {

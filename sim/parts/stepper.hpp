@@ -32,7 +32,7 @@ struct StepperSettings {
   Picos rate_idle_after = ms(500);
 };
 
-class Stepper : private ClockLink {
+class Stepper : private Unassigned<ClockLink> {
  public:
   enum class Direction { None, Forward, Backward };
 

@@ -20,10 +20,9 @@ namespace torval::sim::parts {
 struct UartSenderLinks {
   Scheduler& clock_;
   Pin& tx_;
-  UartSenderLinks& operator=(const UartSenderLinks&) { return *this; }
 };
 
-class UartSender : private UartSenderLinks {
+class UartSender : private Unassigned<UartSenderLinks> {
  public:
   // Drives `tx` to the mark level at once. `tx` must outlive the sender.
   UartSender(Scheduler& clock, Pin& tx, UartTerminalSettings settings = {});

@@ -52,10 +52,9 @@ const char* to_string(UartError::Kind kind);
 // What UartTerminal is wired to (see core/links.hpp).
 struct UartTerminalLinks {
   Scheduler& clock_;
-  UartTerminalLinks& operator=(const UartTerminalLinks&) { return *this; }
 };
 
-class UartTerminal : private UartTerminalLinks {
+class UartTerminal : private Unassigned<UartTerminalLinks> {
  public:
   // Throws std::invalid_argument for settings no UART has.
   explicit UartTerminal(Scheduler& clock, std::string name = "terminal", UartTerminalSettings settings = {});
