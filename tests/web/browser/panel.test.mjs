@@ -72,7 +72,10 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
     sim = await startSim([]);  // real time, until stopped
     browser = await launchBrowser();
     ({ page } = await openPanel(browser, sim.url));
-    await page.waitForFunction((b) => document.getElementById('console').textContent.includes(b), WAIT, BANNER);
+    // A line the firmware repeats: the page keeps only the console's latest 4000 characters,
+    // so the banner may be gone by the time a slow browser connects.
+    await page.waitForFunction(() => document.getElementById('console').textContent.includes('FLASH JEDEC: ef 40 16'),
+      WAIT);
     await page.waitForFunction(() => state.lcd.text[0].startsWith('TORVAL64'), WAIT);
   });
   after(async () => {
