@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "cpu/cortex_m4.hpp"
 #include "support/firmware_board.hpp"
 #include "tools/runs/summary.hpp"
 
@@ -206,6 +207,37 @@ TEST_F(BoardSnapshot, ARestoreUndoesWhatOtherInputsDidMeanwhile) {
   finish(*board_, record_);
   EXPECT_EQ(record_.bytes, after(original.bytes, bytes_at));
   expect_same_end(original, record_, "after going elsewhere");
+}
+
+TEST_F(BoardSnapshot, EveryCoreRegisterAndTheMemoriesComeBack) {
+  play(*board_, ms(1500));
+  auto& core = board_->core();
+  using cpu::Reg;
+  constexpr Reg kRegs[] = {Reg::R0, Reg::R7, Reg::R12, Reg::Sp,     Reg::Lr,      Reg::Pc,  Reg::Xpsr,
+                           Reg::Primask, Reg::Basepri, Reg::Faultmask, Reg::Control, Reg::Msp, Reg::Psp, Reg::Fpscr};
+  std::vector<std::uint32_t> regs, fp;
+  for (Reg r : kRegs) regs.push_back(core.reg(r));
+  for (unsigned s = 0; s < 32; ++s) fp.push_back(core.fp_reg(s));
+  const std::uint32_t ram = 0x2000'8000u, flash_word = 0x0807'F000u;  // a word of SRAM, the last flash page
+  const std::uint32_t ram_before = board_->read32(ram);
+  const std::uint32_t flash_before = board_->read32(flash_word);
+  const Board::Snapshot s = board_->snapshot();
+
+  for (Reg r : {Reg::R0, Reg::R7, Reg::R12, Reg::Lr, Reg::Psp}) core.set_reg(r, 0xDEAD'BEEFu);
+  core.set_reg(Reg::Basepri, 0x40);
+  core.set_reg(Reg::Primask, 1);
+  core.set_reg(Reg::Fpscr, 0x0300'0000u);
+  for (unsigned s = 0; s < 32; ++s) core.set_fp_reg(s, 0x3F80'0000u + s);
+  board_->write32(ram, ~ram_before);
+  board_->write32(flash_word, 0x1234'5678u);
+  ASSERT_EQ(board_->read32(flash_word), 0x1234'5678u);
+  ASSERT_EQ(core.fp_reg(3), 0x3F80'0003u);
+  board_->restore(s);
+
+  for (std::size_t i = 0; i < std::size(kRegs); ++i) EXPECT_EQ(core.reg(kRegs[i]), regs[i]) << "register " << i;
+  for (unsigned s = 0; s < 32; ++s) EXPECT_EQ(core.fp_reg(s), fp[s]) << "S" << s;
+  EXPECT_EQ(board_->read32(ram), ram_before);
+  EXPECT_EQ(board_->read32(flash_word), flash_before);
 }
 
 TEST_F(BoardSnapshot, ASnapshotBelongsToItsBoard) {
