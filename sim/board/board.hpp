@@ -249,6 +249,24 @@ class Board {
   // their state (they are powered on as before). The image in flash stays as it is.
   void reset();
 
+  // The whole board at this instant: the core and its memories (flash included), every chip
+  // model and part, the nets, the pending events, the console and the halt state. Restoring
+  // it on this same board (at any later time, whatever ran in between) makes the board go on
+  // exactly as it would have from that instant. Who listens to what (tracers, callbacks) is
+  // not part of it and stays as it is. Snapshots are values: keep and restore one many times.
+  class Snapshot {
+   public:
+    Picos time() const;
+
+   private:
+    friend class Board;
+    struct State;
+    std::shared_ptr<const State> state_;
+  };
+  Snapshot snapshot() const;
+  // Throws std::invalid_argument for a snapshot of another board.
+  void restore(const Snapshot& snapshot);
+
   // The wiring, for tracers (VCD) and the live panel.
   Circuit& circuit();
   Scheduler& scheduler();

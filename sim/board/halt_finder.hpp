@@ -38,6 +38,9 @@ class HaltFinder {
   bool stopped_at_bad_access() const { return bad_access_.has_value(); }
   // A reset lifts a recorded halt.
   void clear() { bad_access_.reset(); }
+  // The halt stop_at recorded, for a board snapshot.
+  const std::optional<Halt>& recorded() const { return bad_access_; }
+  void set_recorded(const std::optional<Halt>& h) { bad_access_ = h; }
 
   struct Trap;  // code known by name
 

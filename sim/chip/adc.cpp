@@ -71,9 +71,7 @@ std::uint64_t AdcCommon::adc_clock_hz() const {
 
 Adc::Adc(Scheduler& scheduler, ClockTree& clocks, AdcCommon& common, AdcCommon::Slot slot, IrqLine& irq)
     : GatedRegisterBlock(converter_name(common.pair(), slot), clocks, gate_of(common.pair())),
-      scheduler_(scheduler),
-      common_(common),
-      irq_(irq) {
+      Unassigned<AdcLinks>({scheduler, common, irq}) {
   common.attach(slot, *this);
   clocks.on_change([this] { on_clock_change(); });
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/links.hpp"
 #include "chip/gated_register_block.hpp"
 #include "chip/signals.hpp"
 #include "core/fault.hpp"
@@ -178,8 +179,9 @@ class AdcCommon final : public GatedRegisterBlock {
   enum class Slot { Master, Slave };
 
   AdcCommon(const ClockTree& clocks, Pair pair);
-  AdcCommon(const AdcCommon&) = delete;
-  AdcCommon& operator=(const AdcCommon&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  AdcCommon(const AdcCommon&) = default;
+  AdcCommon& operator=(const AdcCommon&) = default;
 
   void reset() { RegisterBlock::reset(); }
 
@@ -202,7 +204,14 @@ class AdcCommon final : public GatedRegisterBlock {
   Lock ckmode_lock_, started_lock_;
 };
 
-class Adc final : public GatedRegisterBlock {
+// What Adc is wired to (see core/links.hpp).
+struct AdcLinks {
+  Scheduler& scheduler_;
+  AdcCommon& common_;
+  IrqLine& irq_;
+};
+
+class Adc final : public GatedRegisterBlock, private Unassigned<AdcLinks> {
  public:
   using Input = std::function<std::optional<double>()>;
 
@@ -214,8 +223,9 @@ class Adc final : public GatedRegisterBlock {
   // Back to the reset state (RCC peripheral reset of the pair): registers, regulator,
   // conversions under way.
   void reset();
-  Adc(const Adc&) = delete;
-  Adc& operator=(const Adc&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Adc(const Adc&) = default;
+  Adc& operator=(const Adc&) = default;
 
   // The voltage of a channel's pin, or nothing when the pin is not in analog mode or floats.
   void set_channel_input(unsigned channel, Input input);
@@ -289,9 +299,6 @@ class Adc final : public GatedRegisterBlock {
   std::optional<std::uint32_t> offset_for(unsigned channel) const;
   std::uint64_t checked_clock(const char* phase);
 
-  Scheduler& scheduler_;
-  AdcCommon& common_;
-  IrqLine& irq_;
   std::array<Input, adc::kLastChannel + 1> inputs_{};
   std::array<bool, adc::kLastChannel + 1> input_reported_{};
   double vref_ = 3.3;

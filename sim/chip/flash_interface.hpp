@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/owned.hpp"
 #include "core/pending_event.hpp"
 #include "chip/signals.hpp"
 #include "core/bounded_log.hpp"
@@ -132,7 +133,7 @@ class FlashInterface : public RegisterBlock {
   bool locked_out_ = false;
   std::uint32_t address_ = 0;  // FLASH_AR, which reads as zero
   FlashArray array_;
-  std::unique_ptr<PendingEvent> done_;
+  Owned<PendingEvent> done_;
   BoundedLog<std::string> unmodelled_;
 };
 

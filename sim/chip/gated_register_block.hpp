@@ -9,15 +9,21 @@
 #include <string>
 #include <utility>
 
+#include "core/links.hpp"
 #include "chip/signals.hpp"
 #include "core/bus.hpp"
 
 namespace torval::sim::chip {
 
-class GatedRegisterBlock : public RegisterBlock {
+// What GatedRegisterBlock is wired to (see core/links.hpp).
+struct GatedRegisterBlockLinks {
+  const ClockTree& clocks_;
+};
+
+class GatedRegisterBlock : public RegisterBlock, private Unassigned<GatedRegisterBlockLinks> {
  public:
   GatedRegisterBlock(std::string name, const ClockTree& clocks, ClockTree::Gate gate)
-      : RegisterBlock(std::move(name)), clocks_(clocks), gate_(gate) {}
+      : RegisterBlock(std::move(name)), Unassigned<GatedRegisterBlockLinks>({clocks}), gate_(gate) {}
 
   bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -40,7 +46,6 @@ class GatedRegisterBlock : public RegisterBlock {
   // True when the access may reach the registers.
   bool admit(std::uint32_t offset, bool write);
 
-  const ClockTree& clocks_;
   ClockTree::Gate gate_;
   bool burst_reported_ = false;
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/owned.hpp"
 #include "chip/gated_register_block.hpp"
 #include "chip/signals.hpp"
 #include "core/circuit.hpp"
@@ -56,8 +57,9 @@ class GpioPort : public GatedRegisterBlock, private FrameListener {
  public:
   // `port` 0 is GPIOA, 5 is GPIOF.
   GpioPort(unsigned port, const ClockTree& clocks);
-  GpioPort(const GpioPort&) = delete;
-  GpioPort& operator=(const GpioPort&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  GpioPort(const GpioPort&) = default;
+  GpioPort& operator=(const GpioPort&) = default;
 
   unsigned index() const { return port_; }
   char letter() const { return static_cast<char>('A' + port_); }
@@ -123,7 +125,7 @@ class GpioPort : public GatedRegisterBlock, private FrameListener {
   bool input_high(unsigned n) const { return mode(n) != gpio::Mode::Analog && pins_[n]->level() == Level::High; }
 
   unsigned port_;
-  std::array<std::unique_ptr<Pin>, gpio::kPins> pins_;
+  std::array<Owned<Pin>, gpio::kPins> pins_;
   std::array<std::array<AfSlot, gpio::kAlternateFunctions>, gpio::kPins> af_{};
   std::array<AfInput*, gpio::kPins> connected_in_{};
   std::array<unsigned, gpio::kPins> alternate_seen_{};  // AF in use at the last update, or kNoAlternate

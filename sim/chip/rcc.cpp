@@ -82,8 +82,7 @@ unsigned adc_divider(std::uint32_t pres) { return kAdcDividers[pres & (kAdcPresE
 
 Rcc::Rcc(Scheduler& scheduler, const FlashInterface& flash)
     : RegisterBlock("RCC"),
-      scheduler_(scheduler),
-      flash_(flash),
+      Unassigned<RccLinks>({scheduler, flash}),
       hsi_event_(scheduler),
       hse_event_(scheduler),
       pll_event_(scheduler),

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/links.hpp"
 #include "chip/flash_interface.hpp"
 #include "core/pending_event.hpp"
 #include "chip/signals.hpp"
@@ -146,7 +147,13 @@ constexpr std::uint32_t PWREN = 1u << 28;
 enum class SysclkSource : std::uint8_t { Hsi = 0, Hse = 1, Pll = 2 };
 }  // namespace rcc
 
-class Rcc : public RegisterBlock, public ClockTree {
+// What Rcc is wired to (see core/links.hpp).
+struct RccLinks {
+  Scheduler& scheduler_;
+  const FlashInterface& flash_;
+};
+
+class Rcc : public RegisterBlock, public ClockTree, private Unassigned<RccLinks> {
  public:
   static constexpr std::uint64_t kHsiHz = 8'000'000;
   static constexpr std::uint64_t kLsiHz = 40'000;
@@ -164,8 +171,9 @@ class Rcc : public RegisterBlock, public ClockTree {
   // `flash` is asked for its wait states whenever HCLK changes. An oscillator-ready flag
   // with its enable set raises the RCC global interrupt, whose level irq_line() holds.
   Rcc(Scheduler& scheduler, const FlashInterface& flash);
-  Rcc(const Rcc&) = delete;
-  Rcc& operator=(const Rcc&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Rcc(const Rcc&) = default;
+  Rcc& operator=(const Rcc&) = default;
 
   std::uint64_t sysclk_hz() const override;
   std::uint64_t hclk_hz() const override;
@@ -258,8 +266,6 @@ class Rcc : public RegisterBlock, public ClockTree {
   void check_limits(const Frequencies& before, const Frequencies& now);
   void record(const std::string& what);
 
-  Scheduler& scheduler_;
-  const FlashInterface& flash_;
   std::function<bool()> backup_writable_;
   Signal<Gate> peripheral_resets_;
   std::uint64_t hse_source_hz_ = 0;

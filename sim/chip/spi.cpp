@@ -54,13 +54,8 @@ Picos Spi::FrameClock::after_half_periods(unsigned half_periods) const {
 Spi::Spi(const spi::Instance& instance, Scheduler& scheduler, ClockTree& clocks, AfOutput& sck, AfOutput& mosi,
          AfInput& miso, IrqLine& irq)
     : GatedRegisterBlock(instance.name, clocks, instance.gate),
-      scheduler_(scheduler),
-      clocks_(clocks),
-      instance_(instance),
-      sck_(sck),
-      mosi_(mosi),
-      miso_(miso),
-      irq_(irq) {
+      Unassigned<SpiLinks>({scheduler, clocks, sck, mosi, miso, irq}),
+      instance_(instance) {
   declare_registers();
   update_outputs();
   clocks_.on_change([this] { on_clock_change(); });

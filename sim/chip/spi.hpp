@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "core/links.hpp"
 #include "chip/byte_fifo.hpp"
 #include "chip/gated_register_block.hpp"
 #include "core/pending_event.hpp"
@@ -105,7 +106,18 @@ struct Instance {
 inline Instance spi1() { return {"SPI1", ClockTree::Gate::SPI1, &ClockTree::pclk2_hz}; }
 }  // namespace spi
 
-class Spi : public GatedRegisterBlock {
+// What Spi is wired to (see core/links.hpp).
+struct SpiLinks {
+  Scheduler& scheduler_;
+  ClockTree& clocks_;
+  AfOutput& sck_;
+  AfOutput& mosi_;
+  AfInput& miso_;
+  IrqLine& irq_;
+};
+
+class Spi : public GatedRegisterBlock, private Unassigned<SpiLinks> {
+  using SpiLinks::clocks_;  // not the register gate's (const) one
  public:
   // `irq` is held active while an enabled interrupt flag is set. The model listens to `clocks` and
   // the signals, so they must outlive it.
@@ -176,13 +188,7 @@ class Spi : public GatedRegisterBlock {
 
   void update_irq();
 
-  Scheduler& scheduler_;
-  ClockTree& clocks_;
   spi::Instance instance_;
-  AfOutput& sck_;
-  AfOutput& mosi_;
-  AfInput& miso_;
-  IrqLine& irq_;
 
   ByteFifo tx_fifo_;
   ByteFifo rx_fifo_;

@@ -22,8 +22,7 @@ constexpr unsigned kAf7Usart2 = 7;
 }  // namespace
 
 Stm32f303::Stm32f303(Scheduler& scheduler, Bus& bus, IrqSink irq)
-    : scheduler_(scheduler),
-      bus_(bus),
+    : Unassigned<Stm32f303Links>({scheduler, bus}),
       irq_(std::move(irq)),
       rcc_(scheduler, flash_),
       pwr_(rcc_),

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "core/owned.hpp"
+#include "core/links.hpp"
 #include "chip/adc.hpp"
 #include "chip/exti.hpp"
 #include "chip/flash_interface.hpp"
@@ -26,14 +28,21 @@
 
 namespace torval::sim::chip {
 
-class Stm32f303 {
+// What Stm32f303 is wired to (see core/links.hpp).
+struct Stm32f303Links {
+  Scheduler& scheduler_;
+  Bus& bus_;
+};
+
+class Stm32f303 : private Unassigned<Stm32f303Links> {
  public:
   // `irq(n, active)` tells the interrupt controller that device line n is requesting or not.
   using IrqSink = std::function<void(unsigned irq, bool active)>;
 
   Stm32f303(Scheduler& scheduler, Bus& bus, IrqSink irq);
-  Stm32f303(const Stm32f303&) = delete;
-  Stm32f303& operator=(const Stm32f303&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Stm32f303(const Stm32f303&) = default;
+  Stm32f303& operator=(const Stm32f303&) = default;
 
   // Pin by name, "PA2" to "PF15".
   Pin& pin(const std::string& name);
@@ -54,8 +63,6 @@ class Stm32f303 {
   void route_analog(Adc& adc, unsigned channel, char port, unsigned pin);
   void wire_irq(IrqLine& line, unsigned irq);
 
-  Scheduler& scheduler_;
-  Bus& bus_;
   IrqSink irq_;
 
   FlashInterface flash_;
@@ -63,7 +70,7 @@ class Stm32f303 {
   Pwr pwr_;
   Syscfg syscfg_;
   Exti exti_;
-  std::array<std::unique_ptr<GpioPort>, gpio::kPorts> ports_;
+  std::array<Owned<GpioPort>, gpio::kPorts> ports_;
 
   // On-chip signals between the peripherals and the pin multiplexer.
   AfOutput usart2_tx_;
@@ -74,11 +81,11 @@ class Stm32f303 {
   IrqLine usart2_irq_, spi1_irq_, tim1_brk_, tim1_up_, tim1_trg_, tim1_cc_;
   std::array<IrqLine, 4> adc_irq_;
 
-  std::unique_ptr<Usart> usart2_;
-  std::unique_ptr<Spi> spi1_;
-  std::unique_ptr<AdvancedTimer> tim1_;
+  Owned<Usart> usart2_;
+  Owned<Spi> spi1_;
+  Owned<AdvancedTimer> tim1_;
   AdcCommon adc12_, adc34_;
-  std::array<std::unique_ptr<Adc>, 4> adcs_;
+  std::array<Owned<Adc>, 4> adcs_;
 };
 
 }  // namespace torval::sim::chip

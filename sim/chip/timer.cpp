@@ -34,7 +34,7 @@ unsigned ccmr_shift(unsigned channel0) { return (channel0 % 2) * ccmr::SECOND_CH
 }  // namespace
 
 AdvancedTimer::AdvancedTimer(Scheduler& scheduler, ClockTree& clocks, const AdvancedTimerSignals& signals)
-    : GatedRegisterBlock("TIM1", clocks, ClockTree::Gate::TIM1), scheduler_(scheduler), signals_(signals) {
+    : GatedRegisterBlock("TIM1", clocks, ClockTree::Gate::TIM1), Unassigned<AdvancedTimerLinks>({scheduler}), signals_(signals) {
   for (AfOutput* o : signals_.channels) o->set_enabled(false);
   clocks.on_change([this] { refresh_clock(); });
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/links.hpp"
 #include "chip/gated_register_block.hpp"
 #include "chip/signals.hpp"
 #include "core/pending_event.hpp"
@@ -151,11 +152,17 @@ struct AdvancedTimerSignals {
   IrqLine* capture_compare;
 };
 
-class AdvancedTimer final : public GatedRegisterBlock {
+// What AdvancedTimer is wired to (see core/links.hpp).
+struct AdvancedTimerLinks {
+  Scheduler& scheduler_;
+};
+
+class AdvancedTimer final : public GatedRegisterBlock, private Unassigned<AdvancedTimerLinks> {
  public:
   AdvancedTimer(Scheduler& scheduler, ClockTree& clocks, const AdvancedTimerSignals& signals);
-  AdvancedTimer(const AdvancedTimer&) = delete;
-  AdvancedTimer& operator=(const AdvancedTimer&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  AdvancedTimer(const AdvancedTimer&) = default;
+  AdvancedTimer& operator=(const AdvancedTimer&) = default;
 
   bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
   bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -216,7 +223,6 @@ class AdvancedTimer final : public GatedRegisterBlock {
   void on_egr_write(std::uint32_t written);
   void on_cnt_write(std::uint32_t value);
 
-  Scheduler& scheduler_;
   AdvancedTimerSignals signals_;
   std::uint64_t hz_ = 0;
 

@@ -35,12 +35,8 @@ Picos Usart::BitClock::after_half_bits(unsigned half_bits) const {
 Usart::Usart(const usart::Instance& instance, Scheduler& scheduler, ClockTree& clocks, AfOutput& tx, AfInput& rx,
              IrqLine& irq)
     : GatedRegisterBlock(instance.name, clocks, instance.gate),
-      scheduler_(scheduler),
-      clocks_(clocks),
-      instance_(instance),
-      tx_(tx),
-      rx_(rx),
-      irq_(irq) {
+      Unassigned<UsartLinks>({scheduler, clocks, tx, rx, irq}),
+      instance_(instance) {
   declare_registers();
   // The pin is the GPIO's until the transmitter is enabled.
   tx_.set_enabled(false);

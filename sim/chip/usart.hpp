@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "core/links.hpp"
 #include "chip/gated_register_block.hpp"
 #include "core/pending_event.hpp"
 #include "chip/signals.hpp"
@@ -160,7 +161,17 @@ struct Instance {
 inline Instance usart2() { return {"USART2", ClockTree::Gate::USART2, &ClockTree::usart2_hz}; }
 }  // namespace usart
 
-class Usart : public GatedRegisterBlock {
+// What Usart is wired to (see core/links.hpp).
+struct UsartLinks {
+  Scheduler& scheduler_;
+  ClockTree& clocks_;
+  AfOutput& tx_;
+  AfInput& rx_;
+  IrqLine& irq_;
+};
+
+class Usart : public GatedRegisterBlock, private Unassigned<UsartLinks> {
+  using UsartLinks::clocks_;  // not the register gate's (const) one
  public:
   // `irq` is held active while an enabled interrupt flag is set. The model listens to `clocks` and
   // the signals, so they must outlive it.
@@ -244,12 +255,7 @@ class Usart : public GatedRegisterBlock {
 
   void update_irq();
 
-  Scheduler& scheduler_;
-  ClockTree& clocks_;
   usart::Instance instance_;
-  AfOutput& tx_;
-  AfInput& rx_;
-  IrqLine& irq_;
 
   TxState tx_state_ = TxState::Released;
   bool idle_pending_ = false;

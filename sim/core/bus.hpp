@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
+#include "core/owned.hpp"
 #include "core/register_fields.hpp"
 #include "core/signal.hpp"
 
@@ -71,9 +73,14 @@ struct ChipViolation {
   std::string what;
 };
 
-class Bus {
+// What Bus is wired to (see core/links.hpp).
+struct BusLinks {
+  const Scheduler& clock_;
+};
+
+class Bus : private Unassigned<BusLinks> {
  public:
-  explicit Bus(const Scheduler& clock) : clock_(clock) {}
+  explicit Bus(const Scheduler& clock) : Unassigned<BusLinks>({clock}) {}
 
   void map(std::uint32_t base, std::uint32_t size, Device& device);
   Device* device_at(std::uint32_t address) const;
@@ -156,9 +163,8 @@ class Bus {
   };
   using Region = std::array<PageSpan, std::size_t{1} << (kRegionBits - kPageBits)>;
 
-  const Scheduler& clock_;
   std::vector<Mapping> map_;  // sorted by base
-  std::vector<std::unique_ptr<Region>> regions_ = std::vector<std::unique_ptr<Region>>(std::size_t{1} << (32 - kRegionBits));
+  std::vector<Owned<Region>> regions_ = std::vector<Owned<Region>>(std::size_t{1} << (32 - kRegionBits));
   BoundedLog<BadAccess> bad_;
   Signal<const Access&> watchers_;
   BoundedLog<ChipViolation> violations_;

@@ -55,7 +55,7 @@ std::optional<double> Pin::voltage() const {
   return net_ ? net_->voltage() : std::nullopt;
 }
 
-Switch::Switch(Net& a, Net& b, std::string name) : a_(a), b_(b), name_(std::move(name)) {
+Switch::Switch(Net& a, Net& b, std::string name) : Unassigned<SwitchLinks>({a, b}), name_(std::move(name)) {
   a_.switches_.push_back(this);
   b_.switches_.push_back(this);
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/owned.hpp"
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 
 #include "frame.hpp"
@@ -42,8 +44,9 @@ class Net;
 class Pin {
  public:
   explicit Pin(std::string name) : name_(std::move(name)) {}
-  Pin(const Pin&) = delete;
-  Pin& operator=(const Pin&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Pin(const Pin&) = default;
+  Pin& operator=(const Pin&) = default;
 
   const std::string& name() const { return name_; }
   Net* net() const { return net_; }
@@ -101,11 +104,17 @@ struct Contention {
 
 class Switch;
 
-class Net {
+// What Net is wired to (see core/links.hpp).
+struct NetLinks {
+  Circuit& circuit_;
+};
+
+class Net : private Unassigned<NetLinks> {
  public:
-  Net(Circuit& circuit, std::string name) : circuit_(circuit), name_(std::move(name)) {}
-  Net(const Net&) = delete;
-  Net& operator=(const Net&) = delete;
+  Net(Circuit& circuit, std::string name) : Unassigned<NetLinks>({circuit}), name_(std::move(name)) {}
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Net(const Net&) = default;
+  Net& operator=(const Net&) = default;
 
   const std::string& name() const { return name_; }
   Level level() const { return framed_ ? framed_level() : level_; }
@@ -131,7 +140,6 @@ class Net {
   bool can_take_frame(const Pin& driver, const Frame& frame) const;
   void take_frame(Pin& driver, const Frame& frame, FrameSource& source);
 
-  Circuit& circuit_;
   std::string name_;
   std::size_t index_ = 0;
   std::vector<Pin*> pins_;
@@ -149,29 +157,40 @@ class Net {
 };
 
 // A two-terminal switch between nets (a key of a matrix keypad).
-class Switch {
+// What Switch is wired to (see core/links.hpp).
+struct SwitchLinks {
+  Net& a_;
+  Net& b_;
+};
+
+class Switch : private Unassigned<SwitchLinks> {
  public:
   Switch(Net& a, Net& b, std::string name);
-  Switch(const Switch&) = delete;
-  Switch& operator=(const Switch&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Switch(const Switch&) = default;
+  Switch& operator=(const Switch&) = default;
   void set(bool closed);
   bool closed() const { return closed_; }
   const std::string& name() const { return name_; }
 
  private:
   friend class Circuit;
-  Net& a_;
-  Net& b_;
   std::string name_;
   bool closed_ = false;
 };
 
-class Circuit {
+// What Circuit is wired to (see core/links.hpp).
+struct CircuitLinks {
+  const Scheduler& clock_;
+};
+
+class Circuit : private Unassigned<CircuitLinks> {
  public:
   explicit Circuit(const Scheduler& clock, double supply_volts = 3.3)
-      : clock_(clock), supply_(supply_volts) {}
-  Circuit(const Circuit&) = delete;
-  Circuit& operator=(const Circuit&) = delete;
+      : Unassigned<CircuitLinks>({clock}), supply_(supply_volts) {}
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Circuit(const Circuit&) = default;
+  Circuit& operator=(const Circuit&) = default;
 
   double supply() const { return supply_; }
   Picos now() const { return clock_.now(); }
@@ -179,7 +198,7 @@ class Circuit {
   // The net of that name, created on first use.
   Net& net(const std::string& name);
   Net* find(const std::string& name) const;
-  const std::vector<std::unique_ptr<Net>>& nets() const { return nets_; }
+  const std::vector<Owned<Net>>& nets() const { return nets_; }
 
   // Puts a pin on the named net (a pin sits on one net for good).
   Net& connect(const std::string& net_name, Pin& pin);
@@ -202,9 +221,8 @@ class Circuit {
 
  private:
   void gather(Net& start, std::vector<Net*>& node);
-  const Scheduler& clock_;
   double supply_;
-  std::vector<std::unique_ptr<Net>> nets_;
+  std::vector<Owned<Net>> nets_;
   BoundedLog<Contention> contentions_;
   Signal<const Net&> any_change_;
   unsigned visit_ = 0;

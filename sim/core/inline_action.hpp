@@ -1,10 +1,12 @@
-// A move-only `void()` callable that keeps its target inline, so scheduling an event costs
-// no heap allocation. Every lambda the models schedule captures a few pointers and values;
-// a larger target still works, boxed on the heap.
+// A `void()` callable that keeps its target inline, so scheduling an event costs no heap
+// allocation. Every lambda the models schedule captures a few pointers and values; a larger
+// target still works, boxed on the heap. Copying copies the target (a board snapshot copies
+// its pending events); copying one whose target cannot be copied throws.
 #pragma once
 
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -46,8 +48,17 @@ class InlineAction {
     reset();
     return *this;
   }
-  InlineAction(const InlineAction&) = delete;
-  InlineAction& operator=(const InlineAction&) = delete;
+  InlineAction(const InlineAction& o) : ops_(o.ops_) {
+    if (ops_) ops_->copy(buf_, o.buf_);
+  }
+  InlineAction& operator=(const InlineAction& o) {
+    if (this != &o) {
+      reset();
+      if (o.ops_) o.ops_->copy(buf_, o.buf_);
+      ops_ = o.ops_;
+    }
+    return *this;
+  }
   ~InlineAction() { reset(); }
 
   explicit operator bool() const { return ops_ != nullptr; }
@@ -66,7 +77,23 @@ class InlineAction {
     // Move-constructs into `to` from `from` and destroys `from`.
     void (*move)(void* to, void* from);
     void (*destroy)(void* self);
+    // Copy-constructs into `to` from `from`; throws for a target that cannot be copied.
+    void (*copy)(void* to, const void* from);
   };
+
+  template <class F>
+  static void copy_inline(void* to, const void* from) {
+    if constexpr (std::is_copy_constructible_v<F>) ::new (to) F(*static_cast<const F*>(from));
+    else not_copyable();
+  }
+  template <class F>
+  static void copy_boxed(void* to, const void* from) {
+    if constexpr (std::is_copy_constructible_v<F>) ::new (to) F*(new F(**static_cast<F* const*>(from)));
+    else not_copyable();
+  }
+  [[noreturn]] static void not_copyable() {
+    throw std::logic_error("a scheduled action holds a target that cannot be copied");
+  }
 
   template <class F>
   static constexpr Ops inline_ops = {
@@ -76,12 +103,14 @@ class InlineAction {
         static_cast<F*>(from)->~F();
       },
       [](void* s) { static_cast<F*>(s)->~F(); },
+      &copy_inline<F>,
   };
   template <class F>
   static constexpr Ops boxed_ops = {
       [](void* s) { (**static_cast<F**>(s))(); },
       [](void* to, void* from) { ::new (to) F*(*static_cast<F**>(from)); },
       [](void* s) { delete *static_cast<F**>(s); },
+      &copy_boxed<F>,
   };
 
   void reset() {

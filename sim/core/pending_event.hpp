@@ -1,6 +1,10 @@
 // One outstanding scheduled event that can be replaced or called off: an oscillator that is
 // starting or stopping, a clock switch in progress, a counter's next match. Called off when
 // its owner goes, so no event runs on a model that is gone.
+//
+// A copy (a board snapshot's) names the same event and owns nothing: it never calls it off.
+// Assigning that copy back to the original, with the scheduler restored from the same
+// snapshot, makes the original own it again.
 #pragma once
 
 #include <functional>
@@ -13,15 +17,22 @@ namespace torval::sim {
 class PendingEvent {
  public:
   explicit PendingEvent(Scheduler& scheduler) : scheduler_(scheduler) {}
-  PendingEvent(const PendingEvent&) = delete;
-  PendingEvent& operator=(const PendingEvent&) = delete;
-  ~PendingEvent() { cancel(); }
+  PendingEvent(const PendingEvent& o) : scheduler_(o.scheduler_), id_(o.id_), owner_(o.owner_) {}
+  PendingEvent& operator=(const PendingEvent& o) {
+    id_ = o.id_;
+    owner_ = o.owner_;
+    return *this;
+  }
+  ~PendingEvent() {
+    if (owner_ == this) cancel();
+  }
 
   // Replaces whatever was pending with `action` after `delay`.
   // `quiet` as for Scheduler::at.
   template <class F>
   void schedule(Picos delay, F action, bool quiet = false) {
     cancel();
+    owner_ = this;
     id_ = scheduler_.after(
         delay,
         [this, action = std::move(action)] {
@@ -34,6 +45,7 @@ class PendingEvent {
   template <class F>
   void schedule_at(Picos when, F action, bool quiet = false) {
     cancel();
+    owner_ = this;
     id_ = scheduler_.at(
         when,
         [this, action = std::move(action)] {
@@ -51,6 +63,7 @@ class PendingEvent {
  private:
   Scheduler& scheduler_;
   std::optional<Scheduler::EventId> id_;
+  const PendingEvent* owner_ = nullptr;  // whose scheduled action runs it: see above
 };
 
 }  // namespace torval::sim

@@ -23,9 +23,11 @@ class Signal {
   using Slot = std::function<void(Args...)>;
 
   Signal() = default;
-  // Subscribers capture the objects they serve: a copy would call them from somewhere else.
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
+  // Subscribers capture the objects they serve, so they are wiring, not state: a copy starts
+  // with none (it would call them from somewhere else), and assigning a model's saved state
+  // back leaves the subscribers it has now.
+  Signal(const Signal&) {}
+  Signal& operator=(const Signal&) { return *this; }
 
   void subscribe(Slot slot) { slots_.push_back(std::move(slot)); }
 

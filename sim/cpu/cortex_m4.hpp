@@ -174,6 +174,14 @@ class CortexM4 : private ExceptionHost {
   // unicorn's callbacks for the debugger; not for other callers.
   void on_ram_read(std::uint32_t address, unsigned size);
 
+  // The core's whole state, for a board snapshot (core_snapshot.cpp): registers (FP and
+  // special ones too), the memories, the core's peripherals, exception and debug state.
+  // What only saves work (translations, known blocks, a wait being proven) is dropped on
+  // restore and found again. Not during a run.
+  struct Saved;
+  std::shared_ptr<const Saved> save() const;
+  void restore(const Saved& saved);
+
   // Counters since construction.
   std::uint64_t instructions_executed() const { return instructions_; }
   std::uint64_t cycles() const { return cycles_; }

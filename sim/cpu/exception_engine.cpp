@@ -65,7 +65,7 @@ std::string describe(const FaultRecord& fault) {
 
 ExceptionEngine::ExceptionEngine(RegisterFile& regs, const CoreMemory& memory, SystemControl& system,
                                  ExceptionHost& host)
-    : regs_(regs), memory_(memory), system_(system), host_(host) {}
+    : Unassigned<ExceptionEngineLinks>({regs, memory, system, host}) {}
 
 void ExceptionEngine::reset() {
   frames_.clear();

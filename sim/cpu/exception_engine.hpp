@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/time.hpp"
 #include "cpu/core_memory.hpp"
 #include "cpu/register_file.hpp"
@@ -77,7 +78,15 @@ class ExceptionHost {
   ~ExceptionHost() = default;
 };
 
-class ExceptionEngine {
+// What ExceptionEngine is wired to (see core/links.hpp).
+struct ExceptionEngineLinks {
+  RegisterFile& regs_;
+  const CoreMemory& memory_;
+  SystemControl& system_;
+  ExceptionHost& host_;
+};
+
+class ExceptionEngine : private Unassigned<ExceptionEngineLinks> {
  public:
   // An exception taken and not yet returned from: where its frame is.
   struct Frame {
@@ -114,10 +123,6 @@ class ExceptionEngine {
   std::uint64_t taken() const { return taken_; }
 
  private:
-  RegisterFile& regs_;
-  const CoreMemory& memory_;
-  SystemControl& system_;
-  ExceptionHost& host_;
   std::vector<Frame> frames_;
   std::optional<FaultRecord> fault_;
   std::uint64_t taken_ = 0;

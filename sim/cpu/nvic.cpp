@@ -21,7 +21,7 @@ std::uint32_t priority_lanes(unsigned w, unsigned irq_count) {
 }  // namespace
 
 Nvic::Nvic(ExceptionState& exceptions)
-    : RegisterBlock("NVIC"), exceptions_(exceptions), irq_count_(exceptions.irq_count()) {
+    : RegisterBlock("NVIC"), Unassigned<NvicLinks>({exceptions}), irq_count_(exceptions.irq_count()) {
   const unsigned bit_words = (irq_count_ + kBitsPerWord - 1) / kBitsPerWord;
   const unsigned priority_words = (irq_count_ + kPrioritiesPerWord - 1) / kPrioritiesPerWord;
   for (unsigned w = 0; w < bit_words; ++w) {

@@ -2,12 +2,18 @@
 // and its software trigger, as views of the ExceptionState.
 #pragma once
 
+#include "core/links.hpp"
 #include "core/bus.hpp"
 #include "cpu/exceptions.hpp"
 
 namespace torval::sim::cpu {
 
-class Nvic : public RegisterBlock {
+// What Nvic is wired to (see core/links.hpp).
+struct NvicLinks {
+  ExceptionState& exceptions_;
+};
+
+class Nvic : public RegisterBlock, private Unassigned<NvicLinks> {
  public:
   static constexpr std::uint32_t kBase = 0xE000'E100u;
   static constexpr std::uint32_t kSize = 0x400;
@@ -25,7 +31,6 @@ class Nvic : public RegisterBlock {
   std::uint32_t read_bits(unsigned word, BitView view) const;
   void write_bits(unsigned word, std::uint32_t bits, BitView view, bool set);
 
-  ExceptionState& exceptions_;
   unsigned irq_count_;
 };
 

@@ -45,7 +45,7 @@ constexpr StateBit kShcsrBits[] = {
 constexpr unsigned kNoException = 0;
 }  // namespace
 
-Scb::Scb(ExceptionState& exceptions) : RegisterBlock("SCB"), exceptions_(exceptions) {
+Scb::Scb(ExceptionState& exceptions) : RegisterBlock("SCB"), Unassigned<ScbLinks>({exceptions}) {
   add(kCpuid, "CPUID", kCpuidValue, 0);
 
   auto& icsr = add(kIcsr, "ICSR");

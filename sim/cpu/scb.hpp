@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 #include "core/bus.hpp"
 #include "cpu/exceptions.hpp"
@@ -41,7 +42,12 @@ struct RegisterWrite {
   std::uint32_t value = 0;
 };
 
-class Scb : public RegisterBlock {
+// What Scb is wired to (see core/links.hpp).
+struct ScbLinks {
+  ExceptionState& exceptions_;
+};
+
+class Scb : public RegisterBlock, private Unassigned<ScbLinks> {
  public:
   static constexpr std::uint32_t kBase = 0xE000'ED00u;
   static constexpr std::uint32_t kSize = 0x90;
@@ -87,7 +93,6 @@ class Scb : public RegisterBlock {
   void write_icsr(std::uint32_t value);
   void add_handler_priorities(std::uint32_t offset, const char* name, const unsigned (&exceptions)[4]);
 
-  ExceptionState& exceptions_;
   BoundedLog<RegisterWrite> cpacr_writes_;
   std::function<void()> reset_request_;
 };

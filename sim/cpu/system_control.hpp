@@ -20,8 +20,9 @@ class SystemControl {
  public:
   // `irq_count`: the chip's device interrupt lines.
   SystemControl(Scheduler& scheduler, Bus& bus, unsigned irq_count);
-  SystemControl(const SystemControl&) = delete;
-  SystemControl& operator=(const SystemControl&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  SystemControl(const SystemControl&) = default;
+  SystemControl& operator=(const SystemControl&) = default;
 
   // Device interrupt lines (EXTI, timers, ...): IRQ n of the NVIC.
   void set_irq_pending(unsigned irq);

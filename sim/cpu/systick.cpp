@@ -7,7 +7,7 @@ constexpr std::uint64_t kResetCoreHz = 8'000'000;  // HSI
 }
 
 SysTick::SysTick(Scheduler& scheduler, ExceptionState& exceptions)
-    : RegisterBlock("SysTick"), scheduler_(scheduler), exceptions_(exceptions), core_hz_(kResetCoreHz) {
+    : RegisterBlock("SysTick"), Unassigned<SysTickLinks>({scheduler, exceptions}), core_hz_(kResetCoreHz) {
   auto& ctrl = add(kCtrl, "CTRL");
   ctrl.on_read = [this](Reg&) { return read_ctrl(); };
   peek_with(kCtrl, [this] { return ctrl_; });

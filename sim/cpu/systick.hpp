@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/links.hpp"
 #include "core/bus.hpp"
 #include "core/pending_event.hpp"
 #include "core/time.hpp"
@@ -15,7 +16,13 @@
 
 namespace torval::sim::cpu {
 
-class SysTick : public RegisterBlock {
+// What SysTick is wired to (see core/links.hpp).
+struct SysTickLinks {
+  Scheduler& scheduler_;
+  ExceptionState& exceptions_;
+};
+
+class SysTick : public RegisterBlock, private Unassigned<SysTickLinks> {
  public:
   static constexpr std::uint32_t kBase = 0xE000'E010u;
   static constexpr std::uint32_t kSize = 0x10;
@@ -58,8 +65,6 @@ class SysTick : public RegisterBlock {
   // Decrements since the anchor, as of now.
   std::uint64_t ticks_since_anchor() const;
 
-  Scheduler& scheduler_;
-  ExceptionState& exceptions_;
   std::uint64_t core_hz_;
   std::uint32_t ctrl_ = 0;
   std::uint32_t load_ = 0;

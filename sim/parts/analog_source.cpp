@@ -77,7 +77,7 @@ SampleFileError::SampleFileError(const std::string& source, std::size_t line, co
       line_(line) {}
 
 AnalogSource::AnalogSource(const Scheduler& clock, std::string name, AnalogSourceSettings settings)
-    : out(name + ".OUT"), clock_(clock), name_(std::move(name)), settings_(settings) {}
+    : Unassigned<ClockLink>({clock}), out(name + ".OUT"), name_(std::move(name)), settings_(settings) {}
 
 void AnalogSource::set_constant(double volts) { apply(Constant{volts}); }
 

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
@@ -70,11 +71,12 @@ struct ClampEvent {
   double applied;    // 0 or VDDA
 };
 
-class AnalogSource {
+class AnalogSource : private Unassigned<ClockLink> {
  public:
   explicit AnalogSource(const Scheduler& clock, std::string name = "ain", AnalogSourceSettings settings = {});
-  AnalogSource(const AnalogSource&) = delete;
-  AnalogSource& operator=(const AnalogSource&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  AnalogSource(const AnalogSource&) = default;
+  AnalogSource& operator=(const AnalogSource&) = default;
 
   Pin out;
 
@@ -118,7 +120,6 @@ class AnalogSource {
   double read_now();  // evaluates for the node and records clamping
   void apply(Signal signal);
 
-  const Scheduler& clock_;
   std::string name_;
   AnalogSourceSettings settings_;
   Signal signal_ = Constant{0.0};

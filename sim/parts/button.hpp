@@ -17,8 +17,9 @@ struct ButtonSettings {
 class Button {
  public:
   explicit Button(std::string name = "BTN", ButtonSettings settings = {});
-  Button(const Button&) = delete;
-  Button& operator=(const Button&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Button(const Button&) = default;
+  Button& operator=(const Button&) = default;
 
   Pin out;
 

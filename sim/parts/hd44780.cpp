@@ -56,12 +56,12 @@ constexpr std::uint64_t kBlinkPhaseCycles = 102'400;
 }  // namespace
 
 Hd44780::Hd44780(const Scheduler& clock, std::string name, Hd44780Settings settings)
-    : rs(name + ".RS"),
+    : Unassigned<ClockLink>({clock}),
+      rs(name + ".RS"),
       rw(name + ".RW"),
       e(name + ".E"),
       db{Pin(name + ".DB0"), Pin(name + ".DB1"), Pin(name + ".DB2"), Pin(name + ".DB3"),
          Pin(name + ".DB4"), Pin(name + ".DB5"), Pin(name + ".DB6"), Pin(name + ".DB7")},
-      clock_(clock),
       name_(std::move(name)),
       settings_(settings),
       power_on_(clock.now()),

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
@@ -45,7 +46,7 @@ struct Hd44780Settings {
   Picos data_hold = ns(10);          // tH: DB after E falls
 };
 
-class Hd44780 {
+class Hd44780 : private Unassigned<ClockLink> {
  public:
   static constexpr int kDdramSize = 80;
   static constexpr int kCgramSize = 64;
@@ -86,8 +87,9 @@ class Hd44780 {
   // Power-on is the scheduler's current time. Throws std::invalid_argument for a panel of
   // other than 1, 2 or 4 lines or 1 to 40 columns.
   Hd44780(const Scheduler& clock, std::string name = "LCD", Hd44780Settings settings = {});
-  Hd44780(const Hd44780&) = delete;
-  Hd44780& operator=(const Hd44780&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Hd44780(const Hd44780&) = default;
+  Hd44780& operator=(const Hd44780&) = default;
 
   Pin rs;
   Pin rw;
@@ -155,7 +157,6 @@ class Hd44780 {
   Picos since_power_on() const { return clock_.now() - power_on_; }
   void violation(std::string what);
 
-  const Scheduler& clock_;
   std::string name_;
   Hd44780Settings settings_;
   Picos power_on_;

@@ -16,8 +16,9 @@ struct InfraredSettings {
 class InfraredSensor {
  public:
   explicit InfraredSensor(std::string name = "IR1", InfraredSettings settings = {});
-  InfraredSensor(const InfraredSensor&) = delete;
-  InfraredSensor& operator=(const InfraredSensor&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  InfraredSensor(const InfraredSensor&) = default;
+  InfraredSensor& operator=(const InfraredSensor&) = default;
 
   Pin out;
 

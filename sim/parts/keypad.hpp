@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/owned.hpp"
 #include "core/circuit.hpp"
 
 namespace torval::sim::parts {
@@ -24,8 +25,9 @@ class Keypad {
   // Throws std::invalid_argument when the layout is not four rows of four distinct keys.
   Keypad(Circuit& circuit, const std::array<std::string, kRows>& row_nets,
          const std::array<std::string, kColumns>& column_nets, std::string_view layout = kDefaultLayout);
-  Keypad(const Keypad&) = delete;
-  Keypad& operator=(const Keypad&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Keypad(const Keypad&) = default;
+  Keypad& operator=(const Keypad&) = default;
 
   // Throw std::invalid_argument for a key the layout does not have.
   void press(char key);
@@ -40,7 +42,7 @@ class Keypad {
   int index_of(char key) const;
 
   std::string keys_;  // row by row
-  std::array<std::unique_ptr<Switch>, kRows * kColumns> switches_;
+  std::array<Owned<Switch>, kRows * kColumns> switches_;
 };
 
 }  // namespace torval::sim::parts

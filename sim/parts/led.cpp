@@ -5,7 +5,7 @@
 namespace torval::sim::parts {
 
 Led::Led(const Scheduler& clock, std::string name, LedSettings settings)
-    : pin(std::move(name)), clock_(clock), settings_(settings) {
+    : Unassigned<ClockLink>({clock}), pin(std::move(name)), settings_(settings) {
   changes_.push_back({clock_.now(), false});
   pin.on_change([this](Level level) { on_level(level); });
 }

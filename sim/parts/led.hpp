@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "core/links.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 
@@ -17,11 +18,12 @@ struct LedSettings {
   Picos history = seconds(1);
 };
 
-class Led {
+class Led : private Unassigned<ClockLink> {
  public:
   Led(const Scheduler& clock, std::string name = "LED", LedSettings settings = {});
-  Led(const Led&) = delete;
-  Led& operator=(const Led&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Led(const Led&) = default;
+  Led& operator=(const Led&) = default;
 
   Pin pin;
 
@@ -41,7 +43,6 @@ class Led {
   };
   void on_level(Level level);
 
-  const Scheduler& clock_;
   LedSettings settings_;
   bool lit_ = false;
   Picos lit_since_ = 0;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/owned.hpp"
+
 namespace torval::sim::parts {
 
 class PagedMemory {
@@ -52,7 +54,7 @@ class PagedMemory {
   using Page = std::array<std::uint8_t, kPageBytes>;
   std::size_t size_;
   std::uint8_t fill_;
-  std::vector<std::unique_ptr<Page>> pages_;
+  std::vector<Owned<Page>> pages_;
 };
 
 }  // namespace torval::sim::parts

@@ -9,7 +9,7 @@ constexpr Picos kPeriodsBeforeStopped = 2;
 }
 
 PwmProbe::PwmProbe(const Scheduler& clock, std::string name, PwmProbeSettings settings)
-    : in(std::move(name) + ".IN"), clock_(clock), settings_(settings) {
+    : Unassigned<ClockLink>({clock}), in(std::move(name) + ".IN"), settings_(settings) {
   level_ = in.level();
   in.on_change([this](Level level) { on_change(level); });
 }

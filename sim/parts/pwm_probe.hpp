@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/links.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 
@@ -21,11 +22,12 @@ struct PwmProbeSettings {
   std::size_t history = 16;  // periods kept
 };
 
-class PwmProbe {
+class PwmProbe : private Unassigned<ClockLink> {
  public:
   explicit PwmProbe(const Scheduler& clock, std::string name = "pwm", PwmProbeSettings settings = {});
-  PwmProbe(const PwmProbe&) = delete;
-  PwmProbe& operator=(const PwmProbe&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  PwmProbe(const PwmProbe&) = default;
+  PwmProbe& operator=(const PwmProbe&) = default;
 
   Pin in;
 
@@ -51,7 +53,6 @@ class PwmProbe {
  private:
   void on_change(Level level);
 
-  const Scheduler& clock_;
   PwmProbeSettings settings_;
   Level level_ = Level::Floating;
   std::uint64_t rising_ = 0;

@@ -7,10 +7,10 @@
 namespace torval::sim::parts {
 
 ShiftRegisterBar::ShiftRegisterBar(const Scheduler& clock, std::string name, ShiftRegisterBarSettings settings)
-    : ser(name + ".SER"),
+    : Unassigned<ClockLink>({clock}),
+      ser(name + ".SER"),
       srclk(name + ".SRCLK"),
       rclk(name + ".RCLK"),
-      clock_(clock),
       name_(std::move(name)),
       settings_(settings),
       register_(settings.stages, false),

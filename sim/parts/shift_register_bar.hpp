@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/owned.hpp"
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
@@ -28,7 +30,7 @@ struct ShiftRegisterBarSettings {
   Picos hold = ns(3);
 };
 
-class ShiftRegisterBar {
+class ShiftRegisterBar : private Unassigned<ClockLink> {
  public:
   struct Shift {
     Picos time;
@@ -40,8 +42,9 @@ class ShiftRegisterBar {
   // Register and latch hold zeros at power-on. Throws std::invalid_argument for a stage
   // count outside 1 to 64.
   ShiftRegisterBar(const Scheduler& clock, std::string name = "BAR", ShiftRegisterBarSettings settings = {});
-  ShiftRegisterBar(const ShiftRegisterBar&) = delete;
-  ShiftRegisterBar& operator=(const ShiftRegisterBar&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  ShiftRegisterBar(const ShiftRegisterBar&) = default;
+  ShiftRegisterBar& operator=(const ShiftRegisterBar&) = default;
 
   Pin ser;
   Pin srclk;
@@ -64,10 +67,9 @@ class ShiftRegisterBar {
   void on_latch_clock(Level level);
   void violation(std::string what);
 
-  const Scheduler& clock_;
   std::string name_;
   ShiftRegisterBarSettings settings_;
-  std::vector<std::unique_ptr<Pin>> outputs_;
+  std::vector<Owned<Pin>> outputs_;
   std::vector<bool> register_;
   std::vector<bool> latch_;
   bool shift_clock_high_ = false;

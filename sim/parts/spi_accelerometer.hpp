@@ -65,8 +65,9 @@ class SpiAccelerometer {
 
   explicit SpiAccelerometer(const Scheduler& clock, std::string name = "accelerometer",
                             SpiAccelerometerSettings settings = {});
-  SpiAccelerometer(const SpiAccelerometer&) = delete;
-  SpiAccelerometer& operator=(const SpiAccelerometer&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  SpiAccelerometer(const SpiAccelerometer&) = default;
+  SpiAccelerometer& operator=(const SpiAccelerometer&) = default;
 
   Pin cs;    // active low
   Pin sck;

@@ -44,12 +44,12 @@ std::size_t size_from(const SpiFlashSettings& s) {
 }  // namespace
 
 SpiFlash::SpiFlash(Scheduler& clock, std::string name, SpiFlashSettings settings)
-    : cs(name + ".CS"),
+    : Unassigned<SpiFlashLinks>({clock}),
+      cs(name + ".CS"),
       sck(name + ".CLK"),
       mosi(name + ".DI"),
       miso(name + ".DO"),
       name_(name),
-      clock_(clock),
       settings_(settings),
       memory_(size_from(settings), kErased),
       status2_(settings.status2),

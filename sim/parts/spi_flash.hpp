@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
 #include "parts/paged_memory.hpp"
@@ -61,7 +62,12 @@ struct SpiFlashSettings {
   SpiTiming timing{period_of(133'000'000), ns(2), ns(5), ns(5)};
 };
 
-class SpiFlash {
+// What SpiFlash is wired to (see core/links.hpp).
+struct SpiFlashLinks {
+  Scheduler& clock_;
+};
+
+class SpiFlash : private Unassigned<SpiFlashLinks> {
  public:
   static constexpr std::size_t kPageBytes = 256;
   static constexpr std::size_t kMaxBytes = std::size_t{1} << 24;
@@ -69,8 +75,9 @@ class SpiFlash {
   static constexpr std::uint8_t kStatusWel = 0x02;
 
   SpiFlash(Scheduler& clock, std::string name = "flash", SpiFlashSettings settings = {});
-  SpiFlash(const SpiFlash&) = delete;
-  SpiFlash& operator=(const SpiFlash&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  SpiFlash(const SpiFlash&) = default;
+  SpiFlash& operator=(const SpiFlash&) = default;
 
   Pin cs;    // /CS, active low
   Pin sck;   // CLK
@@ -123,7 +130,6 @@ class SpiFlash {
   std::uint32_t wrap(std::uint64_t address) const { return static_cast<std::uint32_t>(address % memory_.size()); }
 
   std::string name_;
-  Scheduler& clock_;
   SpiFlashSettings settings_;
   PagedMemory memory_;
   std::uint8_t status2_;

@@ -13,13 +13,9 @@ constexpr unsigned kBitsPerByte = 8;  // most significant bit first
 
 SpiTargetPort::SpiTargetPort(const Scheduler& clock, std::string part, const SpiTiming& timing, Pin& cs, Pin& sck,
                              Pin& mosi, Pin& miso, Device device)
-    : clock_(clock),
+    : Unassigned<SpiTargetPortLinks>({clock, cs, sck, mosi, miso}),
       part_(std::move(part)),
       timing_(timing),
-      cs_(cs),
-      sck_(sck),
-      mosi_(mosi),
-      miso_(miso),
       device_(std::move(device)) {
   cs_level_ = cs_.level();
   sck_level_ = sck_.level();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/fault.hpp"
@@ -48,7 +49,16 @@ struct SpiFrame {
   unsigned dropped_bits = 0;  // bits of an unfinished byte when CS rose
 };
 
-class SpiTargetPort {
+// What SpiTargetPort is wired to (see core/links.hpp).
+struct SpiTargetPortLinks {
+  const Scheduler& clock_;
+  Pin& cs_;
+  Pin& sck_;
+  Pin& mosi_;
+  Pin& miso_;
+};
+
+class SpiTargetPort : private Unassigned<SpiTargetPortLinks> {
  public:
   using Byte = std::optional<std::uint8_t>;  // nothing: MISO released (high impedance)
 
@@ -64,8 +74,9 @@ class SpiTargetPort {
   // Listens to `cs`, `sck` and `mosi` and drives `miso`; the pins belong to the device.
   SpiTargetPort(const Scheduler& clock, std::string part, const SpiTiming& timing, Pin& cs, Pin& sck, Pin& mosi,
                 Pin& miso, Device device);
-  SpiTargetPort(const SpiTargetPort&) = delete;
-  SpiTargetPort& operator=(const SpiTargetPort&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  SpiTargetPort(const SpiTargetPort&) = default;
+  SpiTargetPort& operator=(const SpiTargetPort&) = default;
 
   bool selected() const { return selected_; }
   // The latest frames, oldest first (at most kFramesKept).
@@ -93,13 +104,8 @@ class SpiTargetPort {
   // Records a timing violation once per frame for each kind.
   void record_once(Check kind, std::string what);
 
-  const Scheduler& clock_;
   std::string part_;
   SpiTiming timing_;
-  Pin& cs_;
-  Pin& sck_;
-  Pin& mosi_;
-  Pin& miso_;
   Device device_;
 
   Level cs_level_ = Level::Floating;

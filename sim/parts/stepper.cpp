@@ -30,8 +30,8 @@ const char* to_string(Stepper::Direction direction) {
 }
 
 Stepper::Stepper(const Scheduler& clock, std::string name, StepperSettings settings)
-    : coil{Pin(name + ".A"), Pin(name + ".B"), Pin(name + ".C"), Pin(name + ".D")},
-      clock_(clock),
+    : Unassigned<ClockLink>({clock}),
+      coil{Pin(name + ".A"), Pin(name + ".B"), Pin(name + ".C"), Pin(name + ".D")},
       name_(std::move(name)),
       settings_(settings) {
   for (Pin& pin : coil) pin.on_change([this](Level) { on_coil_change(); });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/time.hpp"
@@ -31,14 +32,15 @@ struct StepperSettings {
   Picos rate_idle_after = ms(500);
 };
 
-class Stepper {
+class Stepper : private Unassigned<ClockLink> {
  public:
   enum class Direction { None, Forward, Backward };
 
   // The rotor starts at rest on coil A (position 0).
   Stepper(const Scheduler& clock, std::string name = "M1", StepperSettings settings = {});
-  Stepper(const Stepper&) = delete;
-  Stepper& operator=(const Stepper&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  Stepper(const Stepper&) = default;
+  Stepper& operator=(const Stepper&) = default;
 
   std::array<Pin, 4> coil;  // A, B, C, D: energised while high
 
@@ -63,7 +65,6 @@ class Stepper {
   int field_position() const;
   void violation(std::string what);
 
-  const Scheduler& clock_;
   std::string name_;
   StepperSettings settings_;
   std::array<bool, 4> energised_{};

@@ -6,7 +6,7 @@
 namespace torval::sim::parts {
 
 UartSender::UartSender(Scheduler& clock, Pin& tx, UartTerminalSettings settings)
-    : clock_(clock), tx_(tx), settings_(settings) {
+    : Unassigned<UartSenderLinks>({clock, tx}), settings_(settings) {
   tx_.drive(settings_.idle_high);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/links.hpp"
 #include "core/circuit.hpp"
 #include "core/pending_event.hpp"
 #include "core/time.hpp"
@@ -17,13 +18,20 @@
 
 namespace torval::sim::parts {
 
-class UartSender : private FrameSource {
+// What UartSender is wired to (see core/links.hpp).
+struct UartSenderLinks {
+  Scheduler& clock_;
+  Pin& tx_;
+};
+
+class UartSender : private FrameSource, private Unassigned<UartSenderLinks> {
  public:
   // Drives `tx` to the mark level at once. `tx` must outlive the sender.
   UartSender(Scheduler& clock, Pin& tx, UartTerminalSettings settings = {});
   ~UartSender();
-  UartSender(const UartSender&) = delete;
-  UartSender& operator=(const UartSender&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  UartSender(const UartSender&) = default;
+  UartSender& operator=(const UartSender&) = default;
 
   void send(std::string_view bytes);
   // Bytes queued or on the line.
@@ -38,8 +46,6 @@ class UartSender : private FrameSource {
   void next_bit();
   Picos bit_time() const;
 
-  Scheduler& clock_;
-  Pin& tx_;
   UartTerminalSettings settings_;
   std::deque<std::uint8_t> queue_;
   bool sending_ = false;

@@ -31,7 +31,7 @@ const char* to_string(UartError::Kind kind) {
 }
 
 UartTerminal::UartTerminal(Scheduler& clock, std::string name, UartTerminalSettings settings)
-    : rx(name + ".RX"), clock_(clock), name_(std::move(name)), settings_(settings) {
+    : Unassigned<UartTerminalLinks>({clock}), rx(name + ".RX"), name_(std::move(name)), settings_(settings) {
   if (!(settings_.baud > 0) || !std::isfinite(settings_.baud))
     throw std::invalid_argument(name_ + ": the baud rate must be above 0");
   if (settings_.data_bits < kMinDataBits || settings_.data_bits > kMaxDataBits)

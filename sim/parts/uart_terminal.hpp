@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/links.hpp"
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/signal.hpp"
@@ -54,12 +55,18 @@ struct UartError {
 
 const char* to_string(UartError::Kind kind);
 
-class UartTerminal : private FrameListener {
+// What UartTerminal is wired to (see core/links.hpp).
+struct UartTerminalLinks {
+  Scheduler& clock_;
+};
+
+class UartTerminal : private FrameListener, private Unassigned<UartTerminalLinks> {
  public:
   // Throws std::invalid_argument for settings no UART has.
   explicit UartTerminal(Scheduler& clock, std::string name = "terminal", UartTerminalSettings settings = {});
-  UartTerminal(const UartTerminal&) = delete;
-  UartTerminal& operator=(const UartTerminal&) = delete;
+  // A copy holds the state, not the wiring: board snapshots (core/links.hpp).
+  UartTerminal(const UartTerminal&) = default;
+  UartTerminal& operator=(const UartTerminal&) = default;
 
   Pin rx;
 
@@ -89,7 +96,6 @@ class UartTerminal : private FrameListener {
   void finish_frame();
   void record(UartError::Kind kind, std::string what, Picos time);
 
-  Scheduler& clock_;
   std::string name_;
   UartTerminalSettings settings_;
   // Centre of each bit of a frame from its start edge, worked out once for the settings.

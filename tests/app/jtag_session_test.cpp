@@ -186,8 +186,9 @@ TEST(JtagSession, GdbThroughOpenOcdBreaksContinuesBacktracesAndWatches) {
       " -ex 'monitor reset halt' -ex 'break Lcd_Init' -ex continue -ex bt -ex 'delete' -ex 'watch uwTick'"
       " -ex continue -ex 'bt 1' -ex 'delete' -ex 'monitor resume' -ex 'monitor shutdown' " +
       image() + " 2>&1";
-  // OpenOCD in the background; gdb retries its connection until OpenOCD listens.
-  const Ran gdb = run_shell(ocd_line + " sleep 1; " + gdb_line + "; wait");
+  // OpenOCD in the background; gdb retries its connection until OpenOCD listens (for up to
+  // the connect-timeout), so no wait goes before it.
+  const Ran gdb = run_shell(ocd_line + " " + gdb_line + "; wait");
   Board& b = board.finish(sim::ms(1));
   EXPECT_TRUE(has(gdb.out, "Breakpoint 1, Lcd_Init ()")) << gdb.out;
   EXPECT_TRUE(std::regex_search(gdb.out, std::regex("#1 .* in main \\(\\) at .*main\\.cpp"))) << gdb.out;

@@ -262,7 +262,7 @@ TEST(Panel, ColourAndEscapesFollowTheEnvironment) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    PanelHarness panel(Terminal{120, 50, c.environment, {"--duration", "1200ms"}});
+    PanelHarness panel(Terminal{120, 50, c.environment, {"--duration", "1200ms", "--speed", "8"}});
     EXPECT_TRUE(panel.wait_for("~ TORVAL64 demo by brelt ~"));
     EXPECT_EQ(panel.wait_exit(), 0);
     // The LCD's colours are the panel's first.

@@ -14,6 +14,7 @@
 #include "chip/stm32f303.hpp"
 #include "core/bus.hpp"
 #include "parts/spi_accelerometer.hpp"
+#include "support/booted_board.hpp"
 #include "telemetry_board.hpp"
 
 namespace torval::test::telemetry {
@@ -48,7 +49,7 @@ TimerOutputs timer_outputs(Board& board) {
 }
 
 TEST(PwmCalls, StartWhileRunningIsRefusedAndChangesNothing) {
-  auto board = boot_to_banner();
+  sim::board::Board* board = &booted_board();
   ASSERT_TRUE(park_between_pieces(*board));
   const TimerOutputs running = timer_outputs(*board);
   ASSERT_NE(running.ccer & kChannel3Enable, 0u);
@@ -61,7 +62,7 @@ TEST(PwmCalls, StartWhileRunningIsRefusedAndChangesNothing) {
 }
 
 TEST(PwmCalls, SecondStopFindsEverythingOffAndKeepsItSo) {
-  auto board = boot_to_banner();
+  sim::board::Board* board = &booted_board();
   ASSERT_TRUE(park_between_pieces(*board));
   const std::uint32_t htim1 = symbol_of(*board, "htim1");
 
@@ -93,7 +94,7 @@ class SpiCalls : public ::testing::TestWithParam<EmptyExchange> {};
 // calls are refused before it is looked at.
 TEST_P(SpiCalls, ExchangeWithNothingToExchangeIsRefusedWithoutBusActivity) {
   const EmptyExchange& c = GetParam();
-  auto board = boot_to_banner();
+  sim::board::Board* board = &booted_board();
   ASSERT_TRUE(park_between_pieces(*board));
   const std::uint32_t buffers = scratch_address(*board);
   const std::uint32_t frames = static_cast<std::uint32_t>(board->chip().spi1().frames_exchanged());
@@ -128,7 +129,7 @@ TEST(UartCalls, DivisorOutsideItsRangeIsRefused) {
       {38'400, kHalOk, 833},    {2'000'000, kHalOk, 16}, {2'100'000, kHalError, std::nullopt},
       {489, kHalOk, 65'440},    {488, kHalError, std::nullopt},
   };
-  auto board = boot_to_banner();
+  sim::board::Board* board = &booted_board();
   ASSERT_TRUE(park_between_pieces(*board));
   const std::uint32_t huart2 = symbol_of(*board, "huart2");
   const std::uint32_t baud_field = huart2 + sizeof(std::uint32_t);  // Init.BaudRate, behind Instance

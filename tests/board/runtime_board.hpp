@@ -119,9 +119,10 @@ inline std::unique_ptr<Board> board_in_main_cycle() {
   return run_to_main_cycle(*b) ? std::move(b) : nullptr;
 }
 
-// One strict board brought through start-up into the main cycle for a whole suite, whose
-// cases only look at it; `Suite` is the suite's own class, so that each has its own board.
-// `before_boot` attaches observers first (they see start-up).
+// One strict board brought through start-up into the main cycle for a whole suite; each case
+// gets it restored to that instant, whatever the cases before it ran. `Suite` is the suite's
+// own class, so that each has its own board. `before_boot` attaches observers first (they see
+// start-up; what they record is not restored).
 template <class Suite>
 class BootedBoardSuite : public ::testing::Test {
  protected:
@@ -129,16 +130,22 @@ class BootedBoardSuite : public ::testing::Test {
     board_ = load_board().release();
     if (before_boot) before_boot(*board_);
     booted_ = run_to_main_cycle(*board_);
+    if (booted_) at_main_cycle_ = board_->snapshot();
   }
   static void SetUpTestSuite() { boot(); }
   static void TearDownTestSuite() {
     delete board_;
     board_ = nullptr;
+    at_main_cycle_ = {};
   }
-  void SetUp() override { ASSERT_TRUE(booted_) << "start-up never reached the main cycle"; }
+  void SetUp() override {
+    ASSERT_TRUE(booted_) << "start-up never reached the main cycle";
+    board_->restore(at_main_cycle_);
+  }
 
   static inline Board* board_ = nullptr;
   static inline bool booted_ = false;
+  static inline Board::Snapshot at_main_cycle_;
 };
 
 // Stops in thread mode right after the millisecond tick advanced, so that a host-made call

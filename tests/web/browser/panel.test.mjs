@@ -12,10 +12,14 @@ import { launchBrowser, openPanel, startSim, until } from './harness.mjs';
 const WAIT = { timeout: 20000 };
 const BANNER = '~ TORVAL64 demo by brelt ~';
 
+// CTest runs each group as its own entry, side by side (TORVAL_BROWSER_GROUP); by hand, both run.
+const group = process.env.TORVAL_BROWSER_GROUP;
+const skipUnless = (name) => group !== undefined && group !== name;
+
 const lcdLine = (page, n) => page.evaluate((i) => state.lcd.text[i], n - 1);
 const consoleText = (page) => page.$eval('#console', (el) => el.textContent);
 
-describe('the display', { timeout: 120000 }, () => {
+describe('the display', { timeout: 120000, skip: skipUnless('display') }, () => {
   test('shows TORVAL64, pixel for pixel as --lcd-png at the same moment', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'torval-web-'));
     const png = join(dir, 'lcd.png');
@@ -62,13 +66,16 @@ describe('the display', { timeout: 120000 }, () => {
   });
 });
 
-describe('controls, pages and safety on one running board', { timeout: 240000 }, () => {
+describe('controls, pages and safety on one running board', { timeout: 240000, skip: skipUnless('controls') }, () => {
   let sim, browser, page;
   before(async () => {
     sim = await startSim([]);  // real time, until stopped
     browser = await launchBrowser();
     ({ page } = await openPanel(browser, sim.url));
-    await page.waitForFunction((b) => document.getElementById('console').textContent.includes(b), WAIT, BANNER);
+    // A line the firmware repeats: the page keeps only the console's latest 4000 characters,
+    // so the banner may be gone by the time a slow browser connects.
+    await page.waitForFunction(() => document.getElementById('console').textContent.includes('FLASH JEDEC: ef 40 16'),
+      WAIT);
     await page.waitForFunction(() => state.lcd.text[0].startsWith('TORVAL64'), WAIT);
   });
   after(async () => {
