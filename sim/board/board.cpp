@@ -37,7 +37,8 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     }
     if (condition && (*condition)()) return {RunResult::Reason::ConditionMet, scheduler.now()};
     if (scheduler.now() >= deadline) return {RunResult::Reason::TimeReached, scheduler.now()};
-    const Picos slice_end = condition ? std::min(deadline, scheduler.now() + check_every) : deadline;
+    const Picos now = scheduler.now();
+    const Picos slice_end = condition && check_every < deadline - now ? now + check_every : deadline;
     console_changed = false;
     const auto reason = core.run_until(slice_end, [this, condition] {
       if (halts.stopped_at_bad_access()) return true;
