@@ -27,9 +27,6 @@ struct BlockInfo {
   Hint last_hint = Hint::None;
   std::uint16_t loop_back = 0;  // see BlockSummary::loop_back
   std::uint16_t writes = 0;     // registers it may write, see written_registers
-  // Registers one turn of the wait it heads wrote when last proven (0 when none was): the
-  // snapshot a new watch of the head takes, rather than every register.
-  std::uint16_t wait_writes = 0;
   // Byte offset of an instruction the M4 does not have (BlockSummary::kNone if none): the
   // core raises its UsageFault there instead of letting unicorn run it.
   std::uint32_t undefined_at = BlockSummary::kNone;

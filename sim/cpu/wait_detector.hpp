@@ -64,7 +64,7 @@ class WaitDetector {
       if (b.skip > 0)
         --b.skip;
       else
-        watch(b, address, seq, instructions, read);
+        watch(address, seq, instructions, read);
     }
     return std::nullopt;
   }
@@ -114,15 +114,13 @@ class WaitDetector {
 
  private:
   template <class ReadRegisters>
-  void watch(const BlockInfo& b, std::uint32_t address, std::uint32_t seq, std::uint64_t instructions,
-             ReadRegisters&& read) {
+  void watch(std::uint32_t address, std::uint32_t seq, std::uint64_t instructions, ReadRegisters&& read) {
     watching_ = true;
     confirmed_ = false;
     head_ = address;
     watch_seq_ = seq;
     settled_ = false;
-    // A turn that writes a register outside the snapshot starts over with all of them.
-    loop_writes_ = b.wait_writes ? b.wait_writes : kAllLoopRegisters;
+    loop_writes_ = kAllLoopRegisters;
     bus_.take_written();
     bus_.take_unstable();
     restart(instructions, read);
@@ -151,7 +149,6 @@ class WaitDetector {
         b.backoff = 0;
         loop_writes_ = writes;
         b.wait_head = true;
-        b.wait_writes = writes;
         if (!confirmed_ || length_ != length || (loop_devices_ != 0) != (devices != 0)) ++proofs_;
         loop_devices_ = devices;
         length_ = length;
