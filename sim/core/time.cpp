@@ -30,6 +30,7 @@ void Scheduler::cancel(EventId id) {
   const auto generation = static_cast<std::uint32_t>(id >> 32);
   if (slot < slots_.size() && slots_[slot].live && slots_[slot].generation == generation) {
     release(slot);
+    ++cancelled_;
     drop_cancelled();
   }
 }

@@ -87,13 +87,18 @@ class Scheduler {
   bool stale(const Entry& e) const { return !slots_[e.slot].live || slots_[e.slot].generation != e.generation; }
   void release(std::uint32_t slot);
   // Keeps the top a live event: called whenever the top may have become a cancelled one.
+  // Cancelling is rare, so the top is looked at only while cancelled events are queued.
   void drop_cancelled() {
-    while (!queue_.empty() && stale(queue_.top())) queue_.pop();
+    while (cancelled_ > 0 && !queue_.empty() && stale(queue_.top())) {
+      queue_.pop();
+      --cancelled_;
+    }
   }
 
   Picos now_ = 0;
   std::uint64_t order_ = 0;
   std::uint64_t loud_run_ = 0;
+  std::size_t cancelled_ = 0;  // cancelled events still in the queue
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
   std::deque<Slot> slots_;  // a slot never moves, so an action runs where it is kept
   std::vector<std::uint32_t> free_;
