@@ -27,9 +27,6 @@ struct VcdWriter::State {
   std::string buffer;
   std::uint64_t pending_time = 0;
   std::uint64_t stamped_time = 0;  // last `#t` written
-  // Many nets change at one instant (a port write, a bus's edges): its rounding is kept.
-  sim::Picos last_now = 0;
-  std::uint64_t last_ticks = 0;
   std::uint64_t changes = 0;
   bool open = true;
 
@@ -58,11 +55,11 @@ struct VcdWriter::State {
 
   void stamp(std::uint64_t t) {
     if (t == stamped_time) return;
-    char line[24];
-    line[0] = '#';
-    char* end = std::to_chars(line + 1, line + sizeof line - 1, t).ptr;
-    *end++ = '\n';
-    buffer.append(line, end);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, t).ptr;
+    buffer += '#';
+    buffer.append(digits, end);
+    buffer += '\n';
     stamped_time = t;
   }
 
@@ -77,19 +74,9 @@ struct VcdWriter::State {
       pending[i] = 0;
       if (v == written[i]) continue;
       stamp(pending_time);
-      // One append per change: the value, the identifier (one or two characters), a line end.
-      const std::string& id = ids[i];
-      char line[8];
-      if (id.size() + 2 <= sizeof line) {
-        line[0] = v;
-        std::copy(id.begin(), id.end(), line + 1);
-        line[id.size() + 1] = '\n';
-        buffer.append(line, id.size() + 2);
-      } else {
-        buffer += v;
-        buffer += id;
-        buffer += '\n';
-      }
+      buffer += v;
+      buffer += ids[i];
+      buffer += '\n';
       written[i] = v;
       ++changes;
     }
@@ -101,12 +88,7 @@ struct VcdWriter::State {
     if (!open) return;
     // A net created after the header has no wire in this trace.
     if (net.index() >= ids.size()) return;
-    const sim::Picos now = circuit.now();
-    if (now != last_now) {
-      last_now = now;
-      last_ticks = ticks(now);
-    }
-    const std::uint64_t t = last_ticks;
+    const std::uint64_t t = ticks(circuit.now());
     if (t != pending_time) {
       flush();
       pending_time = t;
@@ -159,9 +141,7 @@ VcdWriter::VcdWriter(sim::Circuit& circuit, std::ostream& out, sim::Picos resolu
     out << s.written[net->index()] << s.ids[net->index()] << '\n';
   }
   out << "$end\n#0\n";
-  s.last_now = circuit.now();
-  s.last_ticks = s.ticks(s.last_now);
-  s.pending_time = s.last_ticks;
+  s.pending_time = s.ticks(circuit.now());
   s.buffer.reserve(kDrainBytes + 256);
   // The circuit keeps its watchers for good, so the callback shares the state; once the
   // writer is finished or gone, the state is closed and the callback does nothing.
