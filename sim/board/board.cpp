@@ -52,7 +52,8 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         console_changed = false;
         if ((*condition)()) return true;
       }
-      if (!stop_at_halt || core.state() != cpu::CoreState::Waiting || wait_asked == core.wait_proofs()) return false;
+      // The same proof as last asked: the same wait, or one the core has left.
+      if (!stop_at_halt || wait_asked == core.wait_proofs() || core.state() != cpu::CoreState::Waiting) return false;
       wait_asked = core.wait_proofs();
       return find_halt().has_value();
     });
