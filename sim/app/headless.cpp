@@ -94,7 +94,8 @@ Outcome run_headless(const Options& options, const std::optional<tools::Scenario
       for (auto& w : expected) all = w.scan(board.console(), board.console_start()) && all;
       return all;
     };
-    const Session::Stop stop = session.run(limit, expected.empty() ? std::function<bool()>() : all_seen);
+    const Session::Stop stop =
+        session.run(limit, expected.empty() ? std::function<bool()>() : all_seen, Session::kConsoleOnly);
     switch (stop) {
       case Session::Stop::Interrupted:
         outcome = {tools::kExitInterrupted, "interrupted at " + sim::duration_text(board.now())};

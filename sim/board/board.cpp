@@ -37,9 +37,12 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     }
     if (condition && (*condition)()) return {RunResult::Reason::ConditionMet, scheduler.now()};
     if (scheduler.now() >= deadline) return {RunResult::Reason::TimeReached, scheduler.now()};
-    const Picos slice_end = condition ? std::min(deadline, scheduler.now() + check_every) : deadline;
+    const Picos now = scheduler.now();
+    const Picos slice_end = condition && check_every < deadline - now ? now + check_every : deadline;
     console_changed = false;
-    const auto reason = core.run_until(slice_end, [this, condition] {
+    // Whether a wait is a halt depends only on the wait: asked once per wait proven.
+    std::optional<std::uint32_t> wait_asked;
+    const auto reason = core.run_until(slice_end, [this, condition, &wait_asked] {
       if (halts.stopped_at_bad_access()) return true;
       if (debugger && debugger->wants_stop()) {
         core.halt_for_debugger();
@@ -49,7 +52,10 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         console_changed = false;
         if ((*condition)()) return true;
       }
-      return stop_at_halt && core.state() == cpu::CoreState::Waiting && find_halt().has_value();
+      // The same proof as last asked: the same wait, or one the core has left.
+      if (!stop_at_halt || wait_asked == core.wait_proofs() || core.state() != cpu::CoreState::Waiting) return false;
+      wait_asked = core.wait_proofs();
+      return find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
         reason == cpu::StopReason::BadAccess) {

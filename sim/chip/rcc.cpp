@@ -64,6 +64,13 @@ constexpr std::array<GateBits, 13> kGates = {{
     {Gate::ADC34, AHBENR, AHBRSTR, ahbenr::ADC34EN},
 }};
 
+constexpr bool gates_in_order() {
+  for (std::size_t i = 0; i < kGates.size(); ++i)
+    if (static_cast<std::size_t>(kGates[i].gate) != i) return false;
+  return true;
+}
+static_assert(gates_in_order(), "Rcc::enabled indexes kGates by gate");
+
 const char* source_name(SysclkSource s) {
   switch (s) {
     case SysclkSource::Hsi: return "HSI";
@@ -226,9 +233,9 @@ void Rcc::set_lse_hz(std::uint64_t hz) {
 }
 
 bool Rcc::enabled(Gate gate) const {
-  for (const auto& g : kGates)
-    if (g.gate == gate) return peek(g.enable_reg) & g.bit;
-  return false;
+  // Asked on every access to a gated block: the table is in the order of the gates.
+  const auto i = static_cast<std::size_t>(gate);
+  return i < kGates.size() && (peek(kGates[i].enable_reg) & kGates[i].bit);
 }
 
 void Rcc::settle() {

@@ -14,9 +14,8 @@ Scheduler::EventId Scheduler::at(Picos when, Action action, bool quiet) {
   Slot& s = slots_[slot];
   ++s.generation;  // never 0, so id 0 names no event
   s.live = true;
-  s.quiet = quiet;
   s.action = std::move(action);
-  queue_.push({when < now_ ? now_ : when, order_++, slot, s.generation});
+  queue_.push({when < now_ ? now_ : when, order_++, slot, s.generation, quiet});
   return (static_cast<EventId>(s.generation) << 32) | slot;
 }
 
@@ -29,17 +28,20 @@ void Scheduler::release(std::uint32_t slot) {
 void Scheduler::cancel(EventId id) {
   const auto slot = static_cast<std::uint32_t>(id & 0xFFFFFFFFu);
   const auto generation = static_cast<std::uint32_t>(id >> 32);
-  if (slot < slots_.size() && slots_[slot].live && slots_[slot].generation == generation) release(slot);
+  if (slot < slots_.size() && slots_[slot].live && slots_[slot].generation == generation) {
+    release(slot);
+    ++cancelled_;
+    drop_cancelled();
+  }
 }
 
 void Scheduler::advance_to(Picos t) {
-  for (;;) {
-    drop_cancelled();
-    if (queue_.empty() || queue_.top().when > t) break;
+  while (!queue_.empty() && queue_.top().when <= t) {
     const Entry e = queue_.top();
     queue_.pop();
+    drop_cancelled();
     Slot& s = slots_[e.slot];
-    if (!s.quiet) ++loud_run_;
+    if (!e.quiet) ++loud_run_;
     if (e.when > now_) now_ = e.when;
     // Not live while it runs (cancelling its own id does nothing) and not free either, so
     // what it schedules takes other slots.

@@ -50,16 +50,13 @@ class Scheduler {
   EventId after(Picos delay, Action action, bool quiet = false) { return at(now_ + delay, std::move(action), quiet); }
   void cancel(EventId id);
 
-  // Time of the earliest pending event, and whether it is quiet.
-  std::optional<Picos> next_time() {
-    drop_cancelled();
+  // Time of the earliest pending event, and whether it is quiet. Asked before and after
+  // nearly every block, so they read the queue's top alone: it is never a cancelled event.
+  std::optional<Picos> next_time() const {
     if (queue_.empty()) return std::nullopt;
     return queue_.top().when;
   }
-  bool next_is_quiet() {
-    drop_cancelled();
-    return !queue_.empty() && slots_[queue_.top().slot].quiet;
-  }
+  bool next_is_quiet() const { return !queue_.empty() && queue_.top().quiet; }
 
   // Moves the clock to `t` (never backwards), running every event due at or before `t`
   // with the clock set to the event's own time. Events scheduled by events are honoured.
@@ -78,24 +75,30 @@ class Scheduler {
     Action action;
     std::uint32_t generation = 0;
     bool live = false;
-    bool quiet = false;
   };
   struct Entry {
     Picos when;
     std::uint64_t order;  // scheduling order, for ties
     std::uint32_t slot;
     std::uint32_t generation;
+    bool quiet;
     bool operator>(const Entry& o) const { return when != o.when ? when > o.when : order > o.order; }
   };
   bool stale(const Entry& e) const { return !slots_[e.slot].live || slots_[e.slot].generation != e.generation; }
   void release(std::uint32_t slot);
+  // Keeps the top a live event: called whenever the top may have become a cancelled one.
+  // Cancelling is rare, so the top is looked at only while cancelled events are queued.
   void drop_cancelled() {
-    while (!queue_.empty() && stale(queue_.top())) queue_.pop();
+    while (cancelled_ > 0 && !queue_.empty() && stale(queue_.top())) {
+      queue_.pop();
+      --cancelled_;
+    }
   }
 
   Picos now_ = 0;
   std::uint64_t order_ = 0;
   std::uint64_t loud_run_ = 0;
+  std::size_t cancelled_ = 0;  // cancelled events still in the queue
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
   std::deque<Slot> slots_;  // a slot never moves, so an action runs where it is kept
   std::vector<std::uint32_t> free_;

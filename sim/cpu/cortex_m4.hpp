@@ -117,6 +117,9 @@ class CortexM4 : private ExceptionHost {
     bool reads_devices;
   };
   std::optional<WaitLoop> waiting_loop() const;
+  // Changes whenever the core proves a new wait: while it stays the same, so does the wait
+  // and whether it can end.
+  std::uint32_t wait_proofs() const { return detector_.proofs(); }
   unsigned current_exception() const { return system_.exceptions().current(); }
   bool primask() const { return reg(Reg::Primask) & 1; }
   bool faultmask() const { return reg(Reg::Faultmask) & 1; }

@@ -269,11 +269,17 @@ void CortexM4::fast_forward_loop(std::uint64_t length) {
   // Quiet events that change nothing the loop reads (a serial line's edges, a part's
   // timing) run here, and the jump goes on to the next event, without an iteration. A
   // loud event is left to the iteration that meets it, so the loop sees it in time.
-  while (wake_at_ < deadline_ && wake_at_ > time_ && scheduler_.next_is_quiet()) {
+  while (!stop_requested_ && wake_at_ < deadline_ && wake_at_ > time_ && scheduler_.next_is_quiet()) {
     advance_events_to(wake_at_);
-    if (detector_.disturbed() || stop_requested_ || deferred_ != Stop::None || system_.exceptions().any_ready() ||
-        (stop_condition_ && stop_condition_())) {
+    if (detector_.disturbed() || deferred_ != Stop::None || system_.exceptions().any_ready()) {
       wake_at_ = 0;  // the next block looks at what happened
+      break;
+    }
+    if (stop_condition_ && stop_condition_()) {
+      // The condition may not hold when asked again (a console byte is news once): keep the
+      // answer, and stop at the first block at or after the event, as without the jump.
+      stop_requested_ = true;
+      wake_at_ = scheduler_.now();
       break;
     }
     const auto next = scheduler_.next_time();

@@ -108,6 +108,9 @@ class WaitDetector {
   // device read lets an event end a loop that nothing interrupts).
   std::uint64_t loop_length() const { return length_; }
   bool loop_reads_devices() const { return loop_devices_ != 0; }
+  // Counts the waits proven: the same count means the same wait, with the same length and
+  // device reads, not left since (an exception taken in between ends a proof).
+  std::uint32_t proofs() const { return proofs_; }
 
  private:
   template <class ReadRegisters>
@@ -146,6 +149,7 @@ class WaitDetector {
         b.backoff = 0;
         loop_writes_ = writes;
         b.wait_head = true;
+        if (!confirmed_ || length_ != length || (loop_devices_ != 0) != (devices != 0)) ++proofs_;
         loop_devices_ = devices;
         length_ = length;
         confirmed_ = true;
@@ -198,6 +202,7 @@ class WaitDetector {
   std::uint32_t iteration_blocks_ = 0;  // blocks in one proven iteration
   std::uint64_t start_ = 0;             // instructions executed at the last visit of the head
   std::uint64_t length_ = 0;            // instructions in one proven iteration
+  std::uint32_t proofs_ = 0;            // see proofs()
   LoopRegisters regs_{};
 };
 

@@ -56,7 +56,7 @@ TEST(Scenarios, FailureMessagesEscapeTheConsoleOnce) {
       {"expect-console", "  - expect-console: {ends-with: \"nope\"}\n",
        "is not at the end of the console; it ends with \"...o by brelt ~\\r\\n\\r\\nADC2: 0, ADC3: 0, IR:0\\tACC WHO_AM_I: 33\\tFLASH JEDEC: ef 40 16\\t\\r\\n\""},
       {"wait-console", "  - wait-console: \"nope\"\n    timeout: 40ms\n",
-       "did not appear within 40 ms; the console ends with \"..., IR:0\\tACC WHO_AM_I: 33\\tFLASH JEDEC: ef 40 16\\t\\r\\n"},
+       "did not appear within 40 ms; the console ends with \"...0, IR:0\\tACC WHO_AM_I: 33\\tFLASH JEDEC: ef 40 16\\t\\r\\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

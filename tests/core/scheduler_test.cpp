@@ -129,3 +129,43 @@ TEST(Scheduler, AnEventMayCancelItselfAndScheduleManyWhileItRuns) {
   EXPECT_EQ(trace, "axx");
   EXPECT_EQ(s.next_time(), std::nullopt);
 }
+
+// The core asks for the next event's time and quietness before nearly every block: the
+// answer must skip every cancelled event, however it was cancelled.
+TEST(Scheduler, NextEventIsTheEarliestLiveOne) {
+  struct Case {
+    const char* name;
+    bool cancel_from_event;  // cancelled by an earlier event rather than from outside
+  };
+  for (const Case c : {Case{"cancelled from outside", false}, Case{"cancelled by an event", true}}) {
+    SCOPED_TRACE(c.name);
+    Scheduler s;
+    int loud_ran = 0;
+    const auto loud_early = s.at(us(2), [&] { ++loud_ran; });
+    const auto loud_late = s.at(us(3), [&] { ++loud_ran; });
+    s.at(us(4), [] {}, true);
+    s.at(us(6), [&] { ++loud_ran; });
+    if (c.cancel_from_event) {
+      s.at(us(1), [&] {
+        s.cancel(loud_early);
+        s.cancel(loud_late);
+      }, true);
+      EXPECT_TRUE(s.next_is_quiet());
+      s.advance_to(us(1));
+    } else {
+      s.cancel(loud_late);
+      s.cancel(loud_early);
+    }
+    EXPECT_EQ(s.next_time(), us(4));
+    EXPECT_TRUE(s.next_is_quiet());
+    const auto loud_before = s.loud_events_run();
+    s.advance_to(us(5));
+    EXPECT_EQ(s.loud_events_run(), loud_before) << "a quiet event counted as loud";
+    EXPECT_EQ(s.next_time(), us(6));
+    EXPECT_FALSE(s.next_is_quiet());
+    s.advance_to(us(6));
+    EXPECT_EQ(loud_ran, 1);
+    EXPECT_EQ(s.next_time(), std::nullopt);
+    EXPECT_FALSE(s.next_is_quiet());
+  }
+}

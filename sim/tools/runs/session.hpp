@@ -53,6 +53,9 @@ class Session {
   // Runs for up to `duration` of virtual time. `until` is checked at least every
   // `check_every` and after every console byte. A wall deadline ends the run after the slice
   // in which it passed (the live panel's frames).
+  // `check_every` for an `until` that looks at the console alone: asked after every byte and
+  // never on a clock, so the board runs in long slices.
+  static constexpr sim::Picos kConsoleOnly = ~sim::Picos{0};
   Stop run(sim::Picos duration, const std::function<bool()>& until = {}, sim::Picos check_every = sim::ms(1),
            std::optional<Pacer::Clock::time_point> wall_deadline = std::nullopt);
 
