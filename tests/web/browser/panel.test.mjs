@@ -102,15 +102,16 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
   });
 
   test('dragging the PC4 slider to 3.3 V puts 4095 on the console', async () => {
-    const seen = (await consoleText(page)).length;
     const box = await (await page.$('#PC4')).boundingBox();
     await page.mouse.move(box.x + 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.mouse.move(box.x + box.width + 20, box.y + box.height / 2, { steps: 8 });
     await page.mouse.up();
     await page.waitForFunction(() => Math.abs(state.inputs.PC4 - 3.3) < 1e-9, WAIT);
-    await page.waitForFunction((from) => document.getElementById('console').textContent.slice(from).includes('ADC2: 4095'),
-      WAIT, seen);
+    // The latest lines: the page keeps a bounded tail, so a length taken before may no longer
+    // mark where new text begins.
+    await page.waitForFunction(() => document.getElementById('console').textContent.slice(-300).includes('ADC2: 4095'),
+      WAIT);
   });
 
   test('pause stops virtual time; a second browser sees the same board', async () => {
