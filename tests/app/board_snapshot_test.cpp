@@ -13,7 +13,7 @@
 #include "board/board.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "support/firmware_board.hpp"
-#include "tools/runs/summary.hpp"
+#include "support/summary_text.hpp"
 
 namespace torval::test {
 namespace {
@@ -70,14 +70,8 @@ struct Record {
   std::uint64_t events_run = 0;
 };
 
-std::string summary_of(const Board& b) {
-  auto s = tools::capture_summary(b, "torval64.elf");
-  s.instructions = 0;  // fast-forward proves its waits again after a restore
-  return tools::dump_json(s);
-}
-
 void finish(const Board& b, Record& r) {
-  r.summary = summary_of(b);
+  r.summary = summary_without_instructions(b);
   r.lcd_pixels = b.lcd_pixels();
   r.leds = b.leds();
   r.led_bar = b.led_bar();
@@ -199,7 +193,7 @@ TEST_F(BoardSnapshot, ARestoreUndoesWhatOtherInputsDidMeanwhile) {
   };
   board_->restore(held);
   play(*board_, ms(2500), other);
-  ASSERT_NE(summary_of(*board_), original.summary);
+  ASSERT_NE(summary_without_instructions(*board_), original.summary);
 
   board_->restore(held);
   record_ = {};

@@ -17,7 +17,7 @@
 #include "core/bus.hpp"
 #include "parts/uart_terminal.hpp"
 #include "support/firmware_board.hpp"
-#include "tools/runs/summary.hpp"
+#include "support/summary_text.hpp"
 
 namespace torval::test {
 namespace {
@@ -88,9 +88,7 @@ Observed observe(bool frames, bool fast_forward) {
   const Net& rx = *b->circuit().find("USART_RX");
   // Without fast-forward every poll runs: a shorter tail keeps the test quick.
   play(board, [&] { o.whole_input = o.whole_input || rx.in_frame(); }, fast_forward ? ms(2800) : ms(600));
-  auto summary = tools::to_json(tools::capture_summary(board, "torval64.elf"));
-  summary.erase("instructions");
-  o.summary = summary.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+  o.summary = summary_without_instructions(board);
   Observed seen = o;  // what follows only looks whether a character is on the line whole
   const Net& tx = *b->circuit().find("USART_TX");
   seen.whole_characters =

@@ -18,7 +18,7 @@
 #include "parts/spi_accelerometer.hpp"
 #include "parts/spi_flash.hpp"
 #include "support/firmware_board.hpp"
-#include "tools/runs/summary.hpp"
+#include "support/summary_text.hpp"
 
 namespace torval::test {
 namespace {
@@ -65,9 +65,7 @@ Observed observe(bool frames, bool fast_forward) {
   add_part(o, b->parts().flash.transactions(), b->parts().flash.violations());
   add_part(o, b->parts().accelerometer.transactions(), b->parts().accelerometer.violations());
   o.console = b->console();
-  auto summary = tools::to_json(tools::capture_summary(*b, "torval64.elf"));
-  summary.erase("instructions");
-  o.summary = summary.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+  o.summary = summary_without_instructions(*b);
   return o;
 }
 
