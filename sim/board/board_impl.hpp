@@ -36,16 +36,20 @@ parts::ButtonSettings button_settings(const BoardSettings& s);
 // Feeds an analog input what the setting says.
 void apply(parts::AnalogSource& source, const AnalogSetting& s);
 
-struct Board::Impl {
-  explicit Impl(const BoardSettings& s)
-      : settings(s),
-        circuit(scheduler, 3.3),
-        bus(scheduler),
-        core(scheduler, bus, chip::kStm32f303Core),
-        mcu(scheduler, bus, [this](unsigned irq, bool active) {
-          if (active) core.set_irq_pending(irq);
-        }),
-        lcd(scheduler, "LCD"),
+// What the chip and the parts are built on: the settings, virtual time, the nets, the bus.
+struct BoardGround {
+  explicit BoardGround(const BoardSettings& s) : settings(s), circuit(scheduler, 3.3), bus(scheduler) {}
+
+  BoardSettings settings;
+  Scheduler scheduler;
+  Circuit circuit;
+  Bus bus;
+};
+
+// The board's parts around the chip. Kept as one value, so that a snapshot takes them all.
+struct BoardParts {
+  BoardParts(Scheduler& scheduler, Circuit& circuit, const BoardSettings& s)
+      : lcd(scheduler, "LCD"),
         keypad(circuit, {"KEYPAD_ROW1", "KEYPAD_ROW2", "KEYPAD_ROW3", "KEYPAD_ROW4"},
                {"KEYPAD_COL1", "KEYPAD_COL2", "KEYPAD_COL3", "KEYPAD_COL4"}),
         stepper(scheduler, "M1", {.steps_per_revolution = s.steps_per_revolution}),
@@ -64,22 +68,6 @@ struct Board::Impl {
         pwm(scheduler, "PWM"),
         terminal_tx("TERM.TX") {}
 
-  void wire();  // wiring.cpp
-  // What stops the board now; a stuck loop is none while a debugger is attached.
-  std::optional<Halt> find_halt() const;
-  RunResult run(Picos deadline, const std::function<bool()>* condition, Picos check_every);
-  // Hands a halt to an attached debugger; true when the board may run on after it.
-  bool debugger_resumes(const std::optional<Halt>& halt);
-
-  BoardSettings settings;
-  Scheduler scheduler;
-  Circuit circuit;
-  Bus bus;
-  cpu::CortexM4 core;
-  chip::Stm32f303 mcu;
-  cpu::ElfImage image;
-  HaltFinder halts{scheduler, core, image};
-
   parts::Hd44780 lcd;
   parts::Keypad keypad;
   parts::Stepper stepper;
@@ -95,6 +83,28 @@ struct Board::Impl {
   parts::UartTerminal terminal;
   parts::PwmProbe pwm;
   Pin terminal_tx;  // the terminal's transmit line to USART_RX: idle high, or what is typed (sender)
+};
+
+struct Board::Impl : BoardGround, BoardParts {
+  explicit Impl(const BoardSettings& s)
+      : BoardGround(s),
+        BoardParts(scheduler, circuit, settings),
+        core(scheduler, bus, chip::kStm32f303Core),
+        mcu(scheduler, bus, [this](unsigned irq, bool active) {
+          if (active) core.set_irq_pending(irq);
+        }) {}
+
+  void wire();  // wiring.cpp
+  // What stops the board now; a stuck loop is none while a debugger is attached.
+  std::optional<Halt> find_halt() const;
+  RunResult run(Picos deadline, const std::function<bool()>* condition, Picos check_every);
+  // Hands a halt to an attached debugger; true when the board may run on after it.
+  bool debugger_resumes(const std::optional<Halt>& halt);
+
+  cpu::CortexM4 core;
+  chip::Stm32f303 mcu;
+  cpu::ElfImage image;
+  HaltFinder halts{scheduler, core, image};
 
   TextTail console{Board::kConsoleWindow};
   Signal<std::uint8_t> console_bytes;

@@ -12,56 +12,22 @@ namespace torval::sim::board {
 struct Board::Snapshot::State {
   explicit State(const Board::Impl& i)
       : board(&i),
-        settings(i.settings),
-        scheduler(i.scheduler),
-        circuit(i.circuit),
-        bus(i.bus),
+        ground(i),
         core(i.core.save()),
         mcu(i.mcu),
         bad_access(i.halts.recorded()),
-        lcd(i.lcd),
-        keypad(i.keypad),
-        stepper(i.stepper),
-        b1(i.b1),
-        btn(i.btn),
-        led(i.led),
-        infrared(i.infrared),
-        bar(i.bar),
-        accelerometer(i.accelerometer),
-        flash(i.flash),
-        ain_pc4(i.ain_pc4),
-        ain_pb1(i.ain_pb1),
-        terminal(i.terminal),
-        pwm(i.pwm),
-        terminal_tx(i.terminal_tx),
+        board_parts(i),
         sender(*i.sender),
         console(i.console),
         console_changed(i.console_changed),
         stop_at_halt(i.stop_at_halt) {}
 
   void restore(Board::Impl& i) const {
-    i.settings = settings;
-    i.scheduler = scheduler;
-    i.circuit = circuit;
-    i.bus = bus;
+    static_cast<BoardGround&>(i) = ground;
     i.core.restore(*core);
     i.mcu = mcu;
     i.halts.set_recorded(bad_access);
-    i.lcd = lcd;
-    i.keypad = keypad;
-    i.stepper = stepper;
-    i.b1 = b1;
-    i.btn = btn;
-    i.led = led;
-    i.infrared = infrared;
-    i.bar = bar;
-    i.accelerometer = accelerometer;
-    i.flash = flash;
-    i.ain_pc4 = ain_pc4;
-    i.ain_pb1 = ain_pb1;
-    i.terminal = terminal;
-    i.pwm = pwm;
-    i.terminal_tx = terminal_tx;
+    static_cast<BoardParts&>(i) = board_parts;
     *i.sender = sender;
     i.console = console;
     i.console_changed = console_changed;
@@ -69,35 +35,18 @@ struct Board::Snapshot::State {
   }
 
   const Board::Impl* board;
-  BoardSettings settings;
-  Scheduler scheduler;
-  Circuit circuit;
-  Bus bus;
+  BoardGround ground;
   std::shared_ptr<const cpu::CortexM4::Saved> core;
   chip::Stm32f303 mcu;
   std::optional<Halt> bad_access;
-  parts::Hd44780 lcd;
-  parts::Keypad keypad;
-  parts::Stepper stepper;
-  parts::Button b1;
-  std::array<parts::Button, 4> btn;
-  std::array<parts::Led, 4> led;
-  parts::InfraredSensor infrared;
-  parts::ShiftRegisterBar bar;
-  parts::SpiAccelerometer accelerometer;
-  parts::SpiFlash flash;
-  parts::AnalogSource ain_pc4;
-  parts::AnalogSource ain_pb1;
-  parts::UartTerminal terminal;
-  parts::PwmProbe pwm;
-  Pin terminal_tx;
+  BoardParts board_parts;
   parts::UartSender sender;
   TextTail console;
   bool console_changed;
   bool stop_at_halt;
 };
 
-Picos Board::Snapshot::time() const { return state_ ? state_->scheduler.now() : 0; }
+Picos Board::Snapshot::time() const { return state_ ? state_->ground.scheduler.now() : 0; }
 
 Board::Snapshot Board::snapshot() const {
   Snapshot s;
