@@ -149,17 +149,11 @@ class Panel {
 
   tools::PanelModel model() const {
     tools::PanelModel m;
+    static_cast<tools::BoardOutputs&>(m) = tools::capture_outputs(board_);
     m.lcd_pixels = board_.lcd_pixels();
-    m.lcd_text = board_.lcd_text();
     for (auto& line : m.lcd_text)
       for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20) c = '?';  // custom glyphs: shown in the dots above
-    m.lcd_cursor = board_.lcd_cursor();
-    m.leds = board_.leds();
-    m.led_bar = board_.led_bar();
-    m.stepper = board_.stepper();
-    m.pwm = board_.pwm();
-    m.halt = board_.halt();
     if (m.halt) m.halt_source = tools::halt_source(lines_.get(), m.halt->pc, m.halt->caller_pc);
     const auto [columns, rows] = terminal_.size();
     m.console_lines = tools::console_tail_lines(board_.console(), kConsoleLines);

@@ -11,7 +11,7 @@ TEST(SummaryJson, RunningBoardGivesEveryFieldAndNullHalt) {
   Summary s;
   s.image = "fw.elf";
   s.console = "\r\n~ TORVAL64 demo by brelt ~\r\n\r\n";
-  s.lcd = {"TORVAL64        ", "\x01" "5              "};
+  s.lcd_text = {"TORVAL64        ", "\x01" "5              "};
   s.leds = {true, false, true, false};
   s.led_bar = "#.......";
   s.stepper.position = -3;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "tools/board_outputs.hpp"
 
 namespace torval::tools {
 
@@ -17,16 +18,9 @@ struct AnalogReading {
   double volts = 0.0;
 };
 
-struct PanelModel {
-  // Board outputs.
+struct PanelModel : BoardOutputs {
+  // Board outputs beyond those.
   std::vector<std::array<std::uint8_t, 8>> lcd_pixels;  // cells of line 1, then line 2
-  std::array<std::string, 2> lcd_text;
-  sim::board::LcdCursor lcd_cursor;
-  std::array<bool, 4> leds{};
-  std::string led_bar;
-  sim::board::StepperState stepper;
-  sim::board::PwmState pwm;
-  std::optional<sim::board::Halt> halt;
   std::string halt_source;  // "Error_Handler at main.cpp:212, called from main at main.cpp:118" when known
   std::vector<std::string> console_lines;  // the last few, oldest first
 

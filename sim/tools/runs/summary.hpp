@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/board.hpp"
+#include "tools/board_outputs.hpp"
 
 namespace torval::tools {
 
@@ -19,17 +20,10 @@ struct Outcome {
   std::string message;  // empty on success
 };
 
-struct Summary {
+struct Summary : BoardOutputs {
   std::string image;
   std::string console;              // the last Board::kConsoleWindow bytes, exactly
   std::uint64_t console_bytes = 0;  // all the run wrote
-  std::array<std::string, 2> lcd;
-  sim::board::LcdCursor lcd_cursor;
-  std::array<bool, 4> leds{};
-  std::string led_bar;
-  sim::board::StepperState stepper;
-  sim::board::PwmState pwm;
-  std::optional<sim::board::Halt> halt;
   // Where the halt is in the sources, and its caller ("Error_Handler at main.cpp:212").
   std::optional<std::string> halt_source, halt_caller_source;
   sim::board::Board::ConsoleInput console_input;

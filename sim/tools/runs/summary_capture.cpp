@@ -6,16 +6,10 @@ namespace torval::tools {
 
 Summary capture_summary(const sim::board::Board& board, std::string image) {
   Summary s;
+  static_cast<BoardOutputs&>(s) = capture_outputs(board);
   s.image = std::move(image);
   s.console = board.console_tail();
   s.console_bytes = board.console_bytes();
-  s.lcd = board.lcd_text();
-  s.lcd_cursor = board.lcd_cursor();
-  s.leds = board.leds();
-  s.led_bar = board.led_bar();
-  s.stepper = board.stepper();
-  s.pwm = board.pwm();
-  s.halt = board.halt();
   if (s.halt) {
     if (const auto lines = SourceLines::open(s.image)) {
       if (const auto at = lines->at(s.halt->pc)) s.halt_source = at->text();

@@ -80,7 +80,7 @@ nlohmann::json to_json(const Summary& s) {
       {"console_base64", YAML::EncodeBase64(reinterpret_cast<const unsigned char*>(s.console.data()),
                                             s.console.size())},
       {"console_bytes", s.console_bytes},
-      {"lcd", s.lcd},
+      {"lcd", s.lcd_text},
       {"lcd_cursor",
        // Lines count from 1 as on the panel and in scenarios; null off the visible window.
        {{"line", s.lcd_cursor.line < 0 ? nlohmann::json(nullptr) : nlohmann::json(s.lcd_cursor.line + 1)},
