@@ -19,11 +19,6 @@ namespace torval::tools::gdb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// While the board runs the socket is looked at every few milliseconds of wall time, and the
-// clock itself only every so many calls: the check sits on the core's hot path.
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
-constexpr unsigned kCallsPerClockCheck = 64;
 constexpr int kHoldPollMs = 100;
 constexpr std::size_t kReadChunk = 4096;
 
@@ -93,10 +88,7 @@ void Server::send_packet(const std::string& payload) {
 
 bool Server::wants_stop() {
   if (waiting_) return true;
-  if (++countdown_ % kCallsPerClockCheck) return false;
-  const auto now = Clock::now();
-  if (now < next_poll_) return false;
-  next_poll_ = now + kPollInterval;
+  if (!poll_.due()) return false;
   if (client_ < 0) return accept_client();  // a debugger that attaches finds the core stopped
   if (!read_client(0)) {
     std::fprintf(stderr, "torval-sim: the debugger went away; the board runs on\n");

@@ -15,6 +15,7 @@
 #include "tools/gdb/gdb_protocol.hpp"
 #include "tools/gdb/gdb_target.hpp"
 #include "tools/listen_address.hpp"
+#include "tools/tcp_listener.hpp"
 
 namespace torval::tools::gdb {
 
@@ -63,8 +64,7 @@ class Server : public sim::board::DebugAgent {
   bool reply_owed_ = false;   // the debugger waits for a stop reply (it sent continue)
   bool interrupted_ = false;  // the debugger sent Ctrl-C
   std::atomic<bool> holding_ = false;
-  unsigned countdown_ = 0;
-  std::chrono::steady_clock::time_point next_poll_{};
+  PollThrottle poll_{std::chrono::milliseconds(5)};  // the socket looked at every 5 ms while running
   std::function<void()> idle_;
 };
 

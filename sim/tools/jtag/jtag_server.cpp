@@ -19,10 +19,6 @@ namespace torval::tools::jtag {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// The socket is looked at every couple of milliseconds of wall time while the board runs;
-// the clock only every so many calls, since the check sits on the core's hot path.
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
-constexpr unsigned kCallsPerClockCheck = 64;
 // Running, the adapter's next command is awaited this long before the core goes on; an
 // adapter's transactions come in bursts, each waiting for the answer to the previous one.
 constexpr int kBurstGapMs = 1;
@@ -71,10 +67,7 @@ void Server::drop_client(const char* why) {
 }
 
 bool Server::wants_stop() {
-  if (++countdown_ % kCallsPerClockCheck) return false;
-  const auto now = Clock::now();
-  if (now < next_poll_) return false;
-  next_poll_ = now + kPollInterval;
+  if (!poll_.due()) return false;
   if (client_ < 0) {
     accept_client();
     return false;

@@ -16,6 +16,7 @@
 #include "debug/jtag_chain.hpp"
 #include "tools/jtag/jtag_target.hpp"
 #include "tools/listen_address.hpp"
+#include "tools/tcp_listener.hpp"
 
 namespace torval::tools::jtag {
 
@@ -64,8 +65,7 @@ class Server : public sim::board::DebugAgent {
   bool reset_asserted_ = false;
   bool bad_logged_ = false;
   std::atomic<std::uint64_t> bad_bytes_ = 0;
-  unsigned countdown_ = 0;
-  std::chrono::steady_clock::time_point next_poll_{};
+  PollThrottle poll_{std::chrono::milliseconds(2)};  // the socket looked at every 2 ms while running
   std::function<void()> idle_;
 };
 
