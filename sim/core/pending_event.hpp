@@ -31,15 +31,7 @@ class PendingEvent {
   // `quiet` as for Scheduler::at.
   template <class F>
   void schedule(Picos delay, F action, bool quiet = false) {
-    cancel();
-    owner_ = this;
-    id_ = scheduler_.after(
-        delay,
-        [this, action = std::move(action)] {
-          id_.reset();
-          action();
-        },
-        quiet);
+    schedule_at(scheduler_.now() + delay, std::move(action), quiet);
   }
   // The same at a time (clamped to now).
   template <class F>
