@@ -143,6 +143,7 @@ void GpioPort::attach_af(unsigned pin, unsigned af, AfOutput* out, AfInput* in) 
     out->add_frame_sink([this, pin, af, out](const Frame& frame, bool commit) {
       return offer_frame(pin, af, *out, frame, commit);
     });
+    out->add_frame_cutter([this, pin] { cut_frames(static_cast<std::uint16_t>(1u << pin)); });
   }
   update_pins(static_cast<std::uint16_t>(1u << pin), false);
 }
@@ -241,12 +242,13 @@ void GpioPort::connect_af_input(unsigned n) {
   }
   if (wanted) {
     wanted->on_edges_wanted([this, n] { cut_frames(static_cast<std::uint16_t>(1u << n)); });
-    wanted->connect([p = pins_[n].get()]() -> std::optional<bool> {
-      const Level level = p->level();
+    const auto digital = [](Level level) -> std::optional<bool> {
       if (level == Level::High) return true;
       if (level == Level::Low) return false;
       return std::nullopt;
-    });
+    };
+    wanted->connect([p = pins_[n].get(), digital] { return digital(p->level()); },
+                    [p = pins_[n].get(), digital](Picos t) { return digital(p->level_at(t)); });
     wanted->changed();
   }
 }
@@ -332,9 +334,17 @@ bool GpioPort::takes_frame(const Pin& pin, const Frame& frame) {
   return !connected_in_[n] || (mode(n) != Mode::Analog && connected_in_[n]->takes_frame(frame));
 }
 
-void GpioPort::frame_started(const Pin& pin, const Frame&) {
+void GpioPort::frame_started(const Pin& pin, const Frame& frame) {
   const unsigned n = index_of(pin);
-  framed_ |= static_cast<std::uint16_t>(1u << n);
+  const auto bit = static_cast<std::uint16_t>(1u << n);
+  framed_ |= bit;
+  // IDR reads the line live while the character lasts; past it, the bit holds its last level,
+  // the level a later edge is told from.
+  const bool last = mode(n) != Mode::Analog && pin.level_at(frame.end) == Level::High;
+  if (last != ((idr_ & bit) != 0)) {
+    idr_ = static_cast<std::uint16_t>(last ? idr_ | bit : idr_ & ~bit);
+    state_changed();
+  }
   // The start edge is the one a receiver on the pin hears.
   if (connected_in_[n]) connected_in_[n]->changed();
 }

@@ -9,6 +9,7 @@
 
 #include "core/frame.hpp"
 #include "core/signal.hpp"
+#include "core/time.hpp"
 
 namespace torval::sim::chip {
 
@@ -32,8 +33,8 @@ class AfOutput : public FrameSource {
   void on_change(Signal<>::Slot cb) { changed_.subscribe(std::move(cb)); }
 
   // A whole character (see core/frame.hpp), offered to every pin that carries the signal now.
-  // True when all of them took it: the signal's level then stays where it is, and the sender
-  // schedules no edges, until the character is over or cut.
+  // True when all of them took it: the signal's level is then the character's last one, and
+  // the sender schedules no edges, until the character is over or cut.
   bool offer_frame(const Frame& frame) {
     in_frame_ = false;
     bool carried = false;
@@ -45,8 +46,16 @@ class AfOutput : public FrameSource {
     if (!carried) return false;  // a pin switched to the signal later would need its level
     in_frame_ = true;
     for (const FrameSink& sink : sinks_) sink(frame, true);
+    level_ = frame.final_high(level_);  // where the pins stand once it is over
     return true;
   }
+  // The sender wants to go on with edges from now: the pins' lines stand where the character
+  // has them, and frame_cut() follows.
+  void cut_frame() {
+    for (const auto& cut : cutters_)
+      if (in_frame_) cut();
+  }
+  void add_frame_cutter(std::function<void()> cut) { cutters_.push_back(std::move(cut)); }
   // What a pin that can carry the signal says of a character; with `commit` it takes it.
   enum class FrameAnswer { NotCarried, Takes, Refuses };
   using FrameSink = std::function<FrameAnswer(const Frame&, bool commit)>;
@@ -67,6 +76,7 @@ class AfOutput : public FrameSource {
   bool in_frame_ = false;
   Signal<> changed_;
   std::vector<FrameSink> sinks_;
+  std::vector<std::function<void()>> cutters_;
   std::function<void()> cut_;
 };
 
@@ -75,9 +85,16 @@ class AfOutput : public FrameSource {
 class AfInput {
  public:
   using Source = std::function<std::optional<bool>()>;
+  using SourceAt = std::function<std::optional<bool>(Picos)>;
   // Level of the pin, or nothing when the pin is not handed to this function or floats.
   std::optional<bool> sample() const { return source_ ? source_() : std::nullopt; }
-  void connect(Source s) { source_ = std::move(s); }
+  // The same at `t` from now on, as far as it is known now: a whole character on the pin
+  // gives its levels ahead (see Pin::level_at); without one it is the present level.
+  std::optional<bool> sample_at(Picos t) const { return source_at_ ? source_at_(t) : sample(); }
+  void connect(Source s, SourceAt at = {}) {
+    source_ = std::move(s);
+    source_at_ = std::move(at);
+  }
 
   // Edge-driven receivers (a UART waiting for a start bit) listen here instead of polling;
   // the pin multiplexer calls changed() whenever what sample() returns may have changed.
@@ -98,6 +115,7 @@ class AfInput {
 
  private:
   Source source_;
+  SourceAt source_at_;
   Signal<> changed_;
   std::function<bool(const Frame&)> takes_;
   std::function<void()> cut_;

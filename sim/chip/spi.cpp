@@ -59,6 +59,10 @@ Spi::Spi(const spi::Instance& instance, Scheduler& scheduler, ClockTree& clocks,
   declare_registers();
   update_outputs();
   clocks_.on_change([this] { on_clock_change(); });
+  sck_.on_frame_cut([this] { continue_as_edges(); });
+  mosi_.on_frame_cut([this] { continue_as_edges(); });
+  // MISO comes whole only inside a whole frame: its levels are read ahead at the sampling edges.
+  miso_.on_frame([this](const Frame&) { return whole_; });
 }
 
 void Spi::declare_registers() {
@@ -325,6 +329,7 @@ void Spi::start_frame() {
 // the first edge) and the sample on the leading one; CPHA=1 swaps them. A frame lasts two
 // ticks per bit.
 void Spi::on_tick() {
+  whole_ = false;  // a tick that runs as an event has the lines to itself
   const unsigned k = tick_;
   const unsigned last = 2 * bits_;
   const unsigned bit = k / 2;
@@ -344,8 +349,70 @@ void Spi::on_tick() {
     rx_word_ |= static_cast<std::uint16_t>(level) << wire_bit(bit);
   }
   ++tick_;
+  if (k == 0 && send_whole()) return;
+  schedule_tick();
+}
+
+void Spi::schedule_tick() {
   const Picos next = frame_start_ + frame_clock_.after_half_periods(tick_);
   event_.schedule(next - scheduler_.now(), [this] { on_tick(); });
+}
+
+// After tick 0: ticks 1 to the one before the last sampling tick go as characters.
+bool Spi::send_whole() {
+  if (cpol_ || cpha_ || bits_ > kBitsPerByte) return false;
+  const unsigned last_sample = 2 * bits_ - 1;
+  const auto at = [&](unsigned tick) { return frame_start_ + frame_clock_.after_half_periods(tick); };
+  const auto wire_bit = [&](unsigned i) { return lsb_first_ ? i : bits_ - 1 - i; };
+  Frame mosi;
+  bool level = mosi_.level();
+  for (unsigned bit = 1; bit < bits_; ++bit) {
+    const bool next = (tx_word_ >> wire_bit(bit)) & 1u;
+    if (next != level) mosi.push(at(2 * bit), next);
+    level = next;
+  }
+  mosi.end = at(last_sample);
+  Frame sck;
+  for (unsigned tick = 1; tick < last_sample; ++tick) sck.push(at(tick), tick % 2 == 1);
+  sck.end = at(last_sample);
+  whole_ = true;
+  if (!mosi.empty() && !mosi_.offer_frame(mosi)) {
+    whole_ = false;
+    return false;
+  }
+  if (!sck_.offer_frame(sck)) {
+    whole_ = false;
+    mosi_.cut_frame();
+    return false;
+  }
+  ++frames_whole_;
+  for (unsigned bit = 0; bit + 1 < bits_; ++bit) {
+    const bool high = miso_.sample_at(at(2 * bit + 1)).value_or(true);
+    rx_word_ |= static_cast<std::uint16_t>(high) << wire_bit(bit);
+  }
+  tick_ = last_sample;
+  schedule_tick();
+  return true;
+}
+
+// A line of the whole frame was cut: the other two go on as edges too, from the first tick
+// after now; samples not yet due are taken at their ticks.
+void Spi::continue_as_edges() {
+  if (!std::exchange(whole_, false)) return;
+  sck_.cut_frame();
+  mosi_.cut_frame();
+  miso_.want_edges();
+  const Picos now = scheduler_.now();
+  const unsigned last_sample = 2 * bits_ - 1;
+  unsigned tick = 1;
+  while (tick < last_sample && frame_start_ + frame_clock_.after_half_periods(tick) <= now) ++tick;
+  for (unsigned later = tick; later < last_sample; ++later) {
+    if (later % 2 == 0) continue;
+    const unsigned bit = later / 2;
+    rx_word_ &= static_cast<std::uint16_t>(~(1u << (lsb_first_ ? bit : bits_ - 1 - bit)));
+  }
+  tick_ = tick;
+  schedule_tick();
 }
 
 void Spi::end_frame() {
@@ -368,6 +435,7 @@ void Spi::end_frame() {
 }
 
 void Spi::abort_frame() {
+  if (whole_) sck_.cut_frame();  // the lines stand where the frame has them now
   event_.cancel();
   in_frame_ = false;
   in_gap_ = false;

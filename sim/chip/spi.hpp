@@ -6,6 +6,12 @@
 // that nobody drives reads as 1: it floats, and on most boards it drifts high; taking 1
 // keeps runs deterministic. Timing is taken from BR and the bus clock when a frame starts.
 //
+// When nothing watches the lines, a mode 0 frame of up to 8 bits goes whole (see
+// core/frame.hpp): after its first bit, MOSI's changes and SCK's edges up to the last rising
+// edge are offered as characters, and MISO's levels at the sampling edges are read ahead
+// from what the target put on it. The last rising edge and the end of the frame stay events,
+// so the flags change when they do edge by edge. A cut on any line sends the rest as edges.
+//
 // Not modelled: slave mode, the NSS pin (hardware NSS input and output), receive-only and
 // bidirectional modes, TI frame format, CRC computation, I2S, DMA requests. Enabling one of
 // them is recorded as a violation; setting I2SMOD is logged as unimplemented.
@@ -136,6 +142,8 @@ class Spi : public GatedRegisterBlock, private Unassigned<SpiLinks> {
   unsigned mode() const;
   unsigned frame_bits() const;
   std::uint64_t frames_exchanged() const { return frames_exchanged_; }
+  // Frames whose clock went out as a whole character.
+  std::uint64_t frames_whole() const { return frames_whole_; }
   unsigned tx_fifo_bytes() const { return tx_fifo_.size(); }
   unsigned rx_fifo_bytes() const { return rx_fifo_.size(); }
   bool busy() const;
@@ -182,6 +190,9 @@ class Spi : public GatedRegisterBlock, private Unassigned<SpiLinks> {
   bool frame_ready() const;
   void start_frame();
   void on_tick();
+  void schedule_tick();
+  bool send_whole();
+  void continue_as_edges();
   void end_frame();
   void abort_frame();
   void receive(std::uint16_t word);
@@ -213,8 +224,10 @@ class Spi : public GatedRegisterBlock, private Unassigned<SpiLinks> {
   unsigned tick_ = 0;
   Picos frame_start_ = 0;
   FrameClock frame_clock_{};
+  bool whole_ = false;  // the frame's clock is on the line as a character
   PendingEvent event_{scheduler_};
   std::uint64_t frames_exchanged_ = 0;
+  std::uint64_t frames_whole_ = 0;
 };
 
 }  // namespace torval::sim::chip

@@ -17,8 +17,10 @@ const char* to_string(Level level) {
 }
 
 void Pin::drive(Drive d) {
-  if (d == drive_ && d != Drive::Analog) return;
-  if (net_ && net_->framed_) net_->cut_frame();
+  // The driver of a character drives its last level already: driving again cuts it.
+  const bool framed = net_ && net_->framed_;
+  if (d == drive_ && d != Drive::Analog && !(framed && net_->frame_driver_ == this)) return;
+  if (framed) net_->cut_frame();
   drive_ = d;
   if (net_) net_->circuit_.resolve(*net_);
 }
@@ -51,6 +53,8 @@ void Pin::take_frame(const Frame& frame, FrameSource& source) { net_->take_frame
 
 Level Pin::level() const { return net_ ? net_->level() : Level::Floating; }
 
+Level Pin::level_at(Picos t) const { return net_ ? net_->level_at(t) : Level::Floating; }
+
 std::optional<double> Pin::voltage() const {
   return net_ ? net_->voltage() : std::nullopt;
 }
@@ -71,20 +75,21 @@ void Switch::set(bool closed) {
 
 bool Net::in_frame() const { return framed_ && circuit_.now() < frame_.end; }
 
-Level Net::framed_level() const {
-  const Picos now = circuit_.now();
-  if (now >= frame_.end) return level_;
-  return frame_.high_at(now, level_ == Level::High) ? Level::High : Level::Low;
+Level Net::framed_level() const { return level_at(circuit_.now()); }
+
+Level Net::level_at(Picos t) const {
+  if (!framed_ || t >= frame_.end) return level_;
+  return frame_.high_at(t, frame_from_high_) ? Level::High : Level::Low;
 }
 
 std::optional<double> Net::framed_volts() const { return framed_level() == Level::High ? circuit_.supply() : 0.0; }
 
 bool Net::can_take_frame(const Pin& driver, const Frame& frame) const {
   if (!circuit_.frames_allowed() || !switches_.empty() || in_frame() || frame.empty()) return false;
-  // One strong driver, the offering pin, at the level the character starts and ends at.
+  // One strong driver, the offering pin, at the level the character starts at.
   const bool high = driver.drive_ == Drive::High;
   if (!high && driver.drive_ != Drive::Low) return false;
-  if (level_ != (high ? Level::High : Level::Low) || frame.edges().back().high != high) return false;
+  if (level_ != (high ? Level::High : Level::Low)) return false;
   if (frame.edges().front().time < circuit_.now()) return false;
   for (const Pin* p : pins_) {
     if (p != &driver && (p->drive_ == Drive::High || p->drive_ == Drive::Low || p->drive_ == Drive::Analog))
@@ -99,7 +104,13 @@ bool Net::can_take_frame(const Pin& driver, const Frame& frame) const {
 
 void Net::take_frame(Pin& driver, const Frame& frame, FrameSource& source) {
   framed_ = true;
+  frame_from_high_ = level_ == Level::High;
   frame_ = frame;
+  // Past the character the line stands at its last level, driven so by the driver.
+  const bool last = frame.final_high(frame_from_high_);
+  driver.drive_ = last ? Drive::High : Drive::Low;
+  level_ = last ? Level::High : Level::Low;
+  voltage_ = last ? circuit_.supply() : 0.0;
   frame_driver_ = &driver;
   frame_source_ = &source;
   for (Pin* p : pins_)
@@ -110,9 +121,9 @@ void Net::cut_frame() {
   if (!framed_) return;
   framed_ = false;
   const Picos now = circuit_.now();
-  if (now >= frame_.end) return;  // over: the line is back where it was
+  if (now >= frame_.end) return;  // over: the line stands at the character's last level
   // The line stands where the character has it now; nobody is sent an edge for getting there.
-  const bool high = frame_.high_at(now, level_ == Level::High);
+  const bool high = frame_.high_at(now, frame_from_high_);
   frame_driver_->drive_ = high ? Drive::High : Drive::Low;
   level_ = high ? Level::High : Level::Low;
   voltage_ = high ? circuit_.supply() : 0.0;

@@ -64,6 +64,9 @@ class Pin {
   // Resolved level of the node the pin is on (Floating when the pin is not wired).
   Level level() const;
   bool is_high() const { return level() == Level::High; }
+  // Level at `t`, from now on, as far as it is known now: a whole character's edges, else the
+  // present level.
+  Level level_at(Picos t) const;
   // Voltage of the node: the supply for a high level, 0 for low, the source's voltage for an
   // analog node; nothing for a floating or conflicting node.
   std::optional<double> voltage() const;
@@ -118,6 +121,7 @@ class Net : private Unassigned<NetLinks> {
 
   const std::string& name() const { return name_; }
   Level level() const { return framed_ ? framed_level() : level_; }
+  Level level_at(Picos t) const;
   std::optional<double> voltage() const {
     if (framed_) return framed_volts();
     if (analog_source_ && analog_source_->source_) return analog_source_->source_();
@@ -149,8 +153,10 @@ class Net : private Unassigned<NetLinks> {
   const Pin* analog_source_ = nullptr;  // the one analog driver of the node, if any
   bool in_conflict_ = false;
   unsigned visit_ = 0;
-  // The character on the line, while framed_: level_ is the level from before it.
+  // The character on the line, while framed_: level_ is the level after it, frame_from_high_
+  // the one before it.
   bool framed_ = false;
+  bool frame_from_high_ = false;
   Frame frame_;
   Pin* frame_driver_ = nullptr;
   FrameSource* frame_source_ = nullptr;

@@ -24,8 +24,7 @@ struct FrameEdge {
   bool high;
 };
 
-// The edges of one character, in time order, held inline. The line ends where it began:
-// the last edge returns it to the level it had before the first.
+// The edges of one character, in time order, held inline.
 struct Frame {
   static constexpr std::size_t kCapacity = 16;
 
@@ -39,6 +38,17 @@ struct Frame {
       before = e.high;
     }
     return before;
+  }
+  // Level after the last edge.
+  bool final_high(bool before) const { return count_ == 0 ? before : edges_[count_ - 1].high; }
+  // The last edge at or before `t`, if any.
+  const FrameEdge* last_edge_until(Picos t) const {
+    const FrameEdge* last = nullptr;
+    for (const FrameEdge& e : edges()) {
+      if (e.time > t) break;
+      last = &e;
+    }
+    return last;
   }
 
   Picos end = 0;  // when the character is over

@@ -79,6 +79,7 @@ class SpiAccelerometer {
   const std::array<std::uint8_t, kRegisterCount>& registers() const { return registers_; }
   const std::deque<SpiFrame>& transactions() const { return port_.frames(); }
   const BoundedLog<PartViolation>& violations() const { return port_.violations(); }
+  std::uint64_t whole_clocks() const { return port_.whole_clocks(); }
 
   // Back doors, for tests and the board: they bypass the bus and its access rules.
   void set_register(std::uint8_t address, std::uint8_t value) { registers_[address % kRegisterCount] = value; }

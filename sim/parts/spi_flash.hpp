@@ -93,6 +93,7 @@ class SpiFlash : private Unassigned<SpiFlashLinks> {
   bool powered_down() const { return powered_down_; }
   const std::deque<SpiFrame>& transactions() const { return port_.frames(); }
   const BoundedLog<PartViolation>& violations() const { return port_.violations(); }
+  std::uint64_t whole_clocks() const { return port_.whole_clocks(); }
 
   // Back doors, for tests and the board.
   void set_identity(const std::array<std::uint8_t, 3>& jedec_id) { settings_.jedec_id = jedec_id; }

@@ -1,6 +1,7 @@
 #include "spi_target_port.hpp"
 
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "core/text.hpp"
@@ -9,7 +10,9 @@ namespace torval::sim::parts {
 
 namespace {
 constexpr unsigned kBitsPerByte = 8;  // most significant bit first
-}
+
+Level level_of(bool high) { return high ? Level::High : Level::Low; }
+}  // namespace
 
 SpiTargetPort::SpiTargetPort(const Scheduler& clock, std::string part, const SpiTiming& timing, Pin& cs, Pin& sck,
                              Pin& mosi, Pin& miso, Device device)
@@ -18,27 +21,36 @@ SpiTargetPort::SpiTargetPort(const Scheduler& clock, std::string part, const Spi
       timing_(timing),
       device_(std::move(device)) {
   cs_level_ = cs_.level();
-  sck_level_ = sck_.level();
+  lines_.sck = sck_.level();
   cs_.on_change([this](Level level) { on_cs(level); });
   sck_.on_change([this](Level level) { on_sck(level); });
   mosi_.on_change([this](Level) { on_mosi(); });
+  sck_.set_frame_listener(this);
+  mosi_.set_frame_listener(this);
 }
 
 void SpiTargetPort::record(std::string what) { violations_.push_back({clock_.now(), part_, std::move(what)}); }
 
-void SpiTargetPort::record_once(Check kind, std::string what) {
+template <class What>
+void SpiTargetPort::finding(Lines& s, Check kind, Picos t, bool judging, What what) {
   const auto bit = static_cast<unsigned>(kind);
-  if (reported_ & bit) return;
-  reported_ |= bit;
-  record(std::move(what));
+  if (s.reported & bit) return;
+  s.reported |= bit;
+  if (judging) {
+    judged_refused_ = true;
+    return;
+  }
+  violations_.push_back({t, part_, what()});
 }
 
 void SpiTargetPort::set_silent(bool silent) {
+  catch_up();
   silent_ = silent;
   if (selected_) drive_bit();
 }
 
 void SpiTargetPort::on_cs(Level level) {
+  catch_up();
   const Level before = cs_level_;
   cs_level_ = level;
   switch (level) {
@@ -60,8 +72,9 @@ void SpiTargetPort::on_cs(Level level) {
 }
 
 void SpiTargetPort::on_sck(Level level) {
-  const Level before = sck_level_;
-  sck_level_ = level;
+  catch_up();
+  const Level before = lines_.sck;
+  lines_.sck = level;
   const bool rising = before == Level::Low && level == Level::High;
   const bool falling = before == Level::High && level == Level::Low;
   if (!selected_) {
@@ -76,36 +89,46 @@ void SpiTargetPort::on_sck(Level level) {
   if (rising) {
     rising_edge();
   } else if (falling) {
-    falling_edge();
+    clock_edge(lines_, clock_.now(), false);
+    drive_bit();
   } else if (level == Level::Floating || level == Level::Conflict) {
-    record_once(Check::LineFloating, std::string("SCK went ") + to_string(level) + " during a frame");
+    finding(lines_, Check::LineFloating, clock_.now(), false,
+            [&] { return std::string("SCK went ") + to_string(level) + " during a frame"; });
   }
 }
 
 void SpiTargetPort::on_mosi() {
-  const Picos now = clock_.now();
-  last_mosi_change_ = now;
-  if (selected_ && last_rise_ && now - *last_rise_ < timing_.data_hold)
-    record_once(Check::DataHold, "MOSI changed " + ns_text_trimmed(now - *last_rise_) +
-                                     " after the SCK rising edge (hold time " + ns_text_trimmed(timing_.data_hold) + ")");
+  catch_up();
+  mosi_changed(lines_, clock_.now(), false);
+}
+
+void SpiTargetPort::mosi_changed(Lines& s, Picos t, bool judging) {
+  s.last_mosi_change = t;
+  if (selected_ && s.last_rise && t - *s.last_rise < timing_.data_hold) {
+    const Picos after = t - *s.last_rise;
+    finding(s, Check::DataHold, t, judging, [&] {
+      return "MOSI changed " + ns_text_trimmed(after) + " after the SCK rising edge (hold time " +
+             ns_text_trimmed(timing_.data_hold) + ")";
+    });
+  }
 }
 
 void SpiTargetPort::begin_frame() {
   selected_ = true;
-  bits_ = 0;
-  shift_in_ = 0;
-  reported_ = 0;
-  last_sck_edge_.reset();
-  last_rise_.reset();
+  lines_.bits = 0;
+  lines_.shift_in = 0;
+  lines_.reported = 0;
+  lines_.last_sck_edge.reset();
+  lines_.last_rise.reset();
 
   SpiFrame frame;
   frame.start = clock_.now();
-  if (sck_level_ == Level::Low) {
+  if (lines_.sck == Level::Low) {
     frame.mode = 0;
-  } else if (sck_level_ == Level::High) {
+  } else if (lines_.sck == Level::High) {
     frame.mode = 3;
   } else {
-    record(std::string("SCK is ") + to_string(sck_level_) +
+    record(std::string("SCK is ") + to_string(lines_.sck) +
            " at the chip-select falling edge: neither mode 0 (idle low) nor mode 3 (idle high)");
   }
   frames_.push_back(std::move(frame));
@@ -119,61 +142,62 @@ void SpiTargetPort::end_frame() {
   selected_ = false;
   SpiFrame& frame = frames_.back();
   frame.end = clock_.now();
-  const bool whole = bits_ == 0;
+  const bool whole = lines_.bits == 0;
   if (!whole) {
-    frame.dropped_bits = bits_;
-    record("partial byte of " + std::to_string(bits_) + " bits dropped at the chip-select rising edge");
+    frame.dropped_bits = lines_.bits;
+    record("partial byte of " + std::to_string(lines_.bits) + " bits dropped at the chip-select rising edge");
   }
-  bits_ = 0;
-  shift_in_ = 0;
+  lines_.bits = 0;
+  lines_.shift_in = 0;
   miso_.drive(Drive::None);
   if (device_.deselect) device_.deselect(whole);
 }
 
-void SpiTargetPort::check_clock_edge() {
-  const Picos now = clock_.now();
-  const SpiFrame& frame = frames_.back();
-  if (!last_sck_edge_) {
-    if (now - frame.start < timing_.select_setup)
-      record_once(Check::SelectSetup, "first SCK edge " + ns_text_trimmed(now - frame.start) +
-                                          " after the chip-select falling edge (setup time " +
-                                          ns_text_trimmed(timing_.select_setup) + ")");
-  } else if (now - *last_sck_edge_ < timing_.min_clock_period / 2) {
-    record_once(Check::ClockPeriod, "SCK phase of " + ns_text_trimmed(now - *last_sck_edge_) +
-                                        " is shorter than half the minimum clock period of " +
-                                        ns_text_trimmed(timing_.min_clock_period));
+void SpiTargetPort::clock_edge(Lines& s, Picos t, bool judging) {
+  if (!s.last_sck_edge) {
+    const Picos start = frames_.back().start;
+    if (t - start < timing_.select_setup)
+      finding(s, Check::SelectSetup, t, judging, [&] {
+        return "first SCK edge " + ns_text_trimmed(t - start) + " after the chip-select falling edge (setup time " +
+               ns_text_trimmed(timing_.select_setup) + ")";
+      });
+  } else if (t - *s.last_sck_edge < timing_.min_clock_period / 2) {
+    const Picos phase = t - *s.last_sck_edge;
+    finding(s, Check::ClockPeriod, t, judging, [&] {
+      return "SCK phase of " + ns_text_trimmed(phase) + " is shorter than half the minimum clock period of " +
+             ns_text_trimmed(timing_.min_clock_period);
+    });
   }
-  last_sck_edge_ = now;
+  s.last_sck_edge = t;
+}
+
+bool SpiTargetPort::shift_in(Lines& s, Picos t, Level data, bool judging) {
+  clock_edge(s, t, judging);
+  if (s.last_mosi_change && t - *s.last_mosi_change < timing_.data_setup) {
+    const Picos before = t - *s.last_mosi_change;
+    finding(s, Check::DataSetup, t, judging, [&] {
+      return "MOSI changed " + ns_text_trimmed(before) + " before the SCK rising edge (setup time " +
+             ns_text_trimmed(timing_.data_setup) + ")";
+    });
+  }
+  if (data != Level::High && data != Level::Low)
+    finding(s, Check::LineFloating, t, judging,
+            [&] { return std::string("MOSI is ") + to_string(data) + " at the SCK rising edge"; });
+  s.shift_in = static_cast<std::uint8_t>((s.shift_in << 1) | (data == Level::High ? 1 : 0));
+  ++s.bits;
+  s.last_rise = t;
+  return s.bits == kBitsPerByte;
 }
 
 void SpiTargetPort::rising_edge() {
-  check_clock_edge();
-  const Picos now = clock_.now();
-  if (last_mosi_change_ && now - *last_mosi_change_ < timing_.data_setup)
-    record_once(Check::DataSetup, "MOSI changed " + ns_text_trimmed(now - *last_mosi_change_) +
-                                      " before the SCK rising edge (setup time " + ns_text_trimmed(timing_.data_setup) +
-                                      ")");
-  const Level data = mosi_.level();
-  if (data != Level::High && data != Level::Low)
-    record_once(Check::LineFloating, std::string("MOSI is ") + to_string(data) + " at the SCK rising edge");
-
-  shift_in_ = static_cast<std::uint8_t>((shift_in_ << 1) | (data == Level::High ? 1 : 0));
-  ++bits_;
-  last_rise_ = now;
-  if (bits_ < kBitsPerByte) return;
-
+  if (!shift_in(lines_, clock_.now(), mosi_.level(), false)) return;
   SpiFrame& frame = frames_.back();
-  frame.mosi.push_back(shift_in_);
+  frame.mosi.push_back(lines_.shift_in);
   frame.miso.push_back(silent_ ? std::nullopt : out_);
-  bits_ = 0;
-  const std::uint8_t in = shift_in_;
-  shift_in_ = 0;
+  lines_.bits = 0;
+  const std::uint8_t in = lines_.shift_in;
+  lines_.shift_in = 0;
   out_ = device_.exchange ? device_.exchange(in) : std::nullopt;
-}
-
-void SpiTargetPort::falling_edge() {
-  check_clock_edge();
-  drive_bit();
 }
 
 void SpiTargetPort::drive_bit() {
@@ -181,8 +205,134 @@ void SpiTargetPort::drive_bit() {
     miso_.drive(Drive::None);
     return;
   }
-  const bool bit = (*out_ >> (kBitsPerByte - 1 - bits_)) & 1;
+  const bool bit = (*out_ >> (kBitsPerByte - 1 - lines_.bits)) & 1;
   miso_.drive(bit ? Drive::High : Drive::Low);
+}
+
+// ---- Whole bytes ---------------------------------------------------------------------------
+
+bool SpiTargetPort::takes_frame(const Pin& pin, const Frame& frame) {
+  const Picos now = clock_.now();
+  if (&pin == &sck_) {
+    if (sck_held_ && now < sck_frame_.end) return false;
+    // The byte's data character may be on MOSI already; otherwise what is held is over.
+    if (!(mosi_held_ && now < mosi_frame_.end)) catch_up();
+    return judge_clock(frame);
+  }
+  if (in_progress()) return false;  // data first, then the clock, one byte at a time
+  catch_up();
+  // A data character alone: only its first edge can come close to a rising edge heard already.
+  Lines s = lines_;
+  judged_refused_ = false;
+  for (const FrameEdge& e : frame.edges()) mosi_changed(s, e.time, true);
+  mosi_from_high_ = mosi_.level() == Level::High;
+  return !judged_refused_;
+}
+
+bool SpiTargetPort::in_progress() const {
+  const Picos now = clock_.now();
+  return (sck_held_ && now < sck_frame_.end) || (mosi_held_ && now < mosi_frame_.end);
+}
+
+Level SpiTargetPort::held_mosi_at(Picos t) const {
+  return mosi_held_ ? level_of(mosi_frame_.high_at(t, mosi_from_high_)) : mosi_level_;
+}
+
+// The clock's edges with the held data's, in time order (the clock first at one instant; an
+// instant that has both a rising edge and a data change gives a finding either way).
+bool SpiTargetPort::judge_clock(const Frame& sck) {
+  Lines s = lines_;
+  judged_refused_ = false;
+  if (!mosi_held_) mosi_level_ = mosi_.level();
+  bool miso = miso_.driving() == Drive::High;
+  const bool answering = selected_ && !silent_ && out_ && (miso_.driving() == Drive::High || miso_.driving() == Drive::Low);
+  miso_frame_ = Frame{};
+  const auto data = mosi_held_ ? mosi_frame_.edges() : std::span<const FrameEdge>{};
+  std::size_t d = 0;
+  for (const FrameEdge& e : sck.edges()) {
+    for (; d < data.size() && data[d].time < e.time; ++d) mosi_changed(s, data[d].time, true);
+    const Level level = level_of(e.high);
+    const bool rising = s.sck == Level::Low && level == Level::High;
+    const bool falling = s.sck == Level::High && level == Level::Low;
+    s.sck = level;
+    if (!selected_) {
+      if (rising && cs_level_ == Level::Low && !stuck_low_reported_) return false;
+      continue;
+    }
+    if (rising) {
+      if (shift_in(s, e.time, held_mosi_at(e.time), true)) return false;  // the exchange is an event
+    } else if (falling) {
+      clock_edge(s, e.time, true);
+      if (answering) {
+        const bool bit = (*out_ >> (kBitsPerByte - 1 - s.bits)) & 1;
+        if (bit != miso) miso_frame_.push(e.time, bit);
+        miso = bit;
+      } else if (!silent_ && out_) {
+        return false;  // MISO released or contended while the device has a bit to give
+      }
+    }
+    if (judged_refused_) return false;
+  }
+  for (; d < data.size(); ++d) mosi_changed(s, data[d].time, true);
+  if (judged_refused_) return false;
+  miso_frame_.end = sck.end;
+  return miso_frame_.empty() || miso_.can_take_frame(miso_frame_);
+}
+
+void SpiTargetPort::frame_started(const Pin& pin, const Frame& frame) {
+  if (&pin == &mosi_) {
+    mosi_frame_ = frame;  // mosi_from_high_ was noted when it was judged
+    mosi_held_ = true;
+    return;
+  }
+  sck_frame_ = frame;
+  sck_held_ = true;
+  ++whole_clocks_;
+  if (miso_frame_.empty()) return;
+  miso_held_ = true;
+  miso_.take_frame(miso_frame_, *this);
+}
+
+void SpiTargetPort::frame_cut(const Pin&, bool) { cut_all(); }
+void SpiTargetPort::frame_cut(bool) { cut_all(); }
+
+void SpiTargetPort::catch_up() {
+  if (!holding()) return;
+  if (in_progress())
+    cut_all();
+  else
+    take_held_edges(clock_.now());
+}
+
+void SpiTargetPort::cut_all() {
+  if (!holding() && !miso_held_) return;
+  take_held_edges(clock_.now());
+  sck_.net()->cut_frame();
+  mosi_.net()->cut_frame();
+  if (std::exchange(miso_held_, false)) miso_.net()->cut_frame();
+}
+
+// The held edges up to `until` go into the state as the edge handlers would have taken them
+// (they were judged to give no record); the rest, if any, comes as edges.
+void SpiTargetPort::take_held_edges(Picos until) {
+  const auto clock = sck_held_ ? sck_frame_.edges() : std::span<const FrameEdge>{};
+  const auto data = mosi_held_ ? mosi_frame_.edges() : std::span<const FrameEdge>{};
+  std::size_t d = 0;
+  for (const FrameEdge& e : clock) {
+    if (e.time > until) break;
+    for (; d < data.size() && data[d].time < e.time; ++d) mosi_changed(lines_, data[d].time, false);
+    const Level level = level_of(e.high);
+    const bool rising = lines_.sck == Level::Low && level == Level::High;
+    const bool falling = lines_.sck == Level::High && level == Level::Low;
+    lines_.sck = level;
+    if (!selected_) continue;
+    if (rising) shift_in(lines_, e.time, held_mosi_at(e.time), false);
+    if (falling) clock_edge(lines_, e.time, false);
+  }
+  for (; d < data.size() && data[d].time <= until; ++d) mosi_changed(lines_, data[d].time, false);
+  sck_held_ = false;
+  mosi_held_ = false;
+  if (clock_.now() >= miso_frame_.end) miso_held_ = false;  // over: MISO stands at its last bit
 }
 
 }  // namespace torval::sim::parts

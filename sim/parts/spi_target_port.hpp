@@ -11,6 +11,13 @@
 //
 // Edges are heard through the pins' listeners, so put the pins on their nets before the nets
 // are driven: a level already present when a pin is connected is not an edge.
+//
+// A byte's clock and data may come whole (see core/frame.hpp): MOSI's character first, then
+// SCK's, which must stop short of the byte's last rising edge (the exchange with the device is
+// an event). The port judges them from their edges ahead and refuses them wherever the edges
+// would give a record, so that every record comes at its own instant; it answers on MISO with
+// a character of its own. It takes the edges into its state at its next event, or at a cut,
+// which cuts all three lines: the rest of the byte then comes as edges.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +32,7 @@
 #include "core/bounded_log.hpp"
 #include "core/circuit.hpp"
 #include "core/fault.hpp"
+#include "core/frame.hpp"
 #include "core/time.hpp"
 #include "parts/violation.hpp"
 
@@ -58,7 +66,7 @@ struct SpiTargetPortLinks {
   Pin& miso_;
 };
 
-class SpiTargetPort : private Unassigned<SpiTargetPortLinks> {
+class SpiTargetPort : private Unassigned<SpiTargetPortLinks>, private FrameListener, private FrameSource {
  public:
   using Byte = std::optional<std::uint8_t>;  // nothing: MISO released (high impedance)
 
@@ -89,8 +97,22 @@ class SpiTargetPort : private Unassigned<SpiTargetPortLinks> {
       "silent", "MISO is never driven: the part leaves it floating", "whenever the part is selected"};
   void set_silent(bool silent);
 
+  // Bytes whose clock came as a whole character.
+  std::uint64_t whole_clocks() const { return whole_clocks_; }
+
  private:
   enum class Check : unsigned { ClockPeriod = 1, DataSetup = 2, DataHold = 4, SelectSetup = 8, LineFloating = 16 };
+
+  // What the port keeps of the lines between edges. A byte offered whole is judged on a copy.
+  struct Lines {
+    Level sck = Level::Floating;
+    unsigned bits = 0;  // bits of the current byte taken in
+    std::uint8_t shift_in = 0;
+    std::optional<Picos> last_sck_edge;
+    std::optional<Picos> last_rise;
+    std::optional<Picos> last_mosi_change;
+    unsigned reported = 0;  // Check kinds already recorded in this frame
+  };
 
   void on_cs(Level level);
   void on_sck(Level level);
@@ -98,30 +120,56 @@ class SpiTargetPort : private Unassigned<SpiTargetPortLinks> {
   void begin_frame();
   void end_frame();
   void rising_edge();
-  void falling_edge();
-  void check_clock_edge();
   void drive_bit();
+
+  // The timing checks at an edge at `t`; while `judging` a finding refuses the byte instead.
+  void clock_edge(Lines& s, Picos t, bool judging);
+  void mosi_changed(Lines& s, Picos t, bool judging);
+  // Takes a bit in on a rising edge; true when it completes a byte.
+  bool shift_in(Lines& s, Picos t, Level data, bool judging);
   // Records a timing violation once per frame for each kind.
-  void record_once(Check kind, std::string what);
+  template <class What>
+  void finding(Lines& s, Check kind, Picos t, bool judging, What what);
+
+  // Whole bytes.
+  bool takes_frame(const Pin& pin, const Frame& frame) override;
+  void frame_started(const Pin& pin, const Frame& frame) override;
+  void frame_cut(const Pin& pin, bool high) override;
+  void frame_cut(bool high) override;
+  bool judge_clock(const Frame& sck);
+  bool holding() const { return sck_held_ || mosi_held_; }
+  bool in_progress() const;
+  // Before any edge of its own: the held edges up to now go into the state, or, while they
+  // last, all three lines are cut.
+  void catch_up();
+  void take_held_edges(Picos until);
+  void cut_all();
+  Level held_mosi_at(Picos t) const;
 
   std::string part_;
   SpiTiming timing_;
   Device device_;
 
   Level cs_level_ = Level::Floating;
-  Level sck_level_ = Level::Floating;
   bool stuck_low_reported_ = false;  // clocks while CS was held low without a falling edge
   bool selected_ = false;
   bool silent_ = false;
-  unsigned bits_ = 0;             // bits of the current byte taken in
-  std::uint8_t shift_in_ = 0;
+  Lines lines_;
   Byte out_;                      // byte being shifted out
-  std::optional<Picos> last_sck_edge_;
-  std::optional<Picos> last_rise_;
-  std::optional<Picos> last_mosi_change_;
-  unsigned reported_ = 0;         // Check kinds already recorded in this frame
   std::deque<SpiFrame> frames_;
   BoundedLog<PartViolation> violations_;
+
+  // Characters held on SCK and MOSI, and the one this port put on MISO.
+  Frame sck_frame_;
+  Frame mosi_frame_;
+  Frame miso_frame_;
+  bool sck_held_ = false;
+  bool mosi_held_ = false;
+  bool miso_held_ = false;
+  bool mosi_from_high_ = false;  // MOSI before its character
+  Level mosi_level_ = Level::Floating;  // MOSI under a clock character without a data one
+  bool judged_refused_ = false;
+  std::uint64_t whole_clocks_ = 0;
 };
 
 }  // namespace torval::sim::parts

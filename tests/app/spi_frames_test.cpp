@@ -42,6 +42,8 @@ struct Observed {
   std::vector<Record> records;
   std::string console;
   std::string summary;
+  std::uint64_t frames = 0;
+  std::uint64_t whole = 0;  // frames whose clock went out as a character
 };
 
 void add_part(Observed& o, const std::deque<parts::SpiFrame>& frames, const BoundedLog<parts::PartViolation>& log) {
@@ -66,6 +68,8 @@ Observed observe(bool frames, bool fast_forward) {
   add_part(o, b->parts().accelerometer.transactions(), b->parts().accelerometer.violations());
   o.console = b->console();
   o.summary = summary_without_instructions(*b);
+  o.frames = b->chip().spi1().frames_exchanged();
+  o.whole = b->chip().spi1().frames_whole();
   return o;
 }
 
@@ -76,6 +80,10 @@ TEST(SpiFrames, WholeCharactersAllowedChangeNothingOnSpi1) {
     const Observed allowed = observe(true, fast_forward);
     const Observed edges = observe(false, fast_forward);
     ASSERT_GT(edges.exchanges.size(), 2u) << "the run made no SPI traffic to compare";
+    // Every frame of the image's traffic can go whole; the compared run must have taken them so.
+    EXPECT_EQ(edges.whole, 0u);
+    EXPECT_EQ(allowed.frames, edges.frames);
+    EXPECT_EQ(allowed.whole, allowed.frames);
     EXPECT_EQ(allowed.exchanges, edges.exchanges);
     EXPECT_EQ(allowed.records, edges.records);
     EXPECT_EQ(allowed.console, edges.console);

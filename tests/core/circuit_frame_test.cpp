@@ -193,13 +193,6 @@ TEST(CircuitFrame, RefusedWhileAnythingNeedsEdges) {
          t.extra.drive(Drive::High);
        },
        character},
-      {"character does not end where it began", [](Line&) {},
-       [] {
-         Frame f;
-         f.push(100, false);
-         f.end = 110;
-         return f;
-       }},
       {"character starts in the past", [](Line&) {},
        [] {
          Frame f;
@@ -217,6 +210,50 @@ TEST(CircuitFrame, RefusedWhileAnythingNeedsEdges) {
     EXPECT_FALSE(t.net().in_frame());
     EXPECT_TRUE(t.receiver.started.empty());
   }
+}
+
+// A data line ends the character at another level: the line stays there, driven so by its
+// driver, and its levels ahead are known from the start.
+TEST(CircuitFrame, DataCharacterEndsAtItsLastLevel) {
+  Line t;
+  Frame f;
+  f.push(110, false);
+  f.push(120, true);
+  f.push(130, false);
+  f.end = 150;
+  ASSERT_TRUE(t.sender.send(f));
+  const struct {
+    Picos at;
+    Level level;
+  } ahead[] = {{100, Level::High}, {110, Level::Low}, {125, Level::High}, {130, Level::Low}, {150, Level::Low},
+               {900, Level::Low}};
+  for (const auto& c : ahead) EXPECT_EQ(t.receiver.pin.level_at(c.at), c.level) << "at " << c.at;
+  t.clock.advance_to(200);
+  EXPECT_EQ(t.receiver.pin.level(), Level::Low);
+  EXPECT_FALSE(t.net().in_frame());
+  EXPECT_EQ(t.sender.pin.driving(), Drive::Low);
+  t.sender.pin.drive(Drive::Low);  // where it stands: no edge
+  t.sender.pin.drive(Drive::High);
+  EXPECT_EQ(t.receiver.edges, (Edges{{200, Level::High}}));
+  EXPECT_TRUE(t.sender.cuts.empty());
+}
+
+// The driver driving its line again mid-character means it goes on edge by edge from its level
+// now, even when that is the character's last level.
+TEST(CircuitFrame, DriverDrivingAgainMidCharacterCutsIt) {
+  Line t;
+  Frame f;
+  f.push(110, false);
+  f.push(120, true);
+  f.push(130, false);
+  f.end = 150;
+  ASSERT_TRUE(t.sender.send(f));
+  t.clock.advance_to(125);
+  t.sender.pin.drive(Drive::Low);
+  EXPECT_EQ(t.sender.cuts, (std::vector<std::pair<Picos, bool>>{{125, true}}));
+  EXPECT_EQ(t.receiver.cuts, (std::vector<std::pair<Picos, bool>>{{125, true}}));
+  EXPECT_EQ(t.receiver.edges, (Edges{{125, Level::Low}}));
+  EXPECT_EQ(t.receiver.pin.level(), Level::Low);
 }
 
 }  // namespace
