@@ -265,6 +265,14 @@ TEST(SpiWholeBytes, CutMidByteSendsTheRestAsEdges) {
           r.flash.set_silent(true);
           r.trace();
         }}},
+      // MISO then reads low where the part's answer had ones.
+      {"part falls silent over a pull-down",
+       {kByte + ns(600),
+        [](Rig& r) {
+          r.flash.set_silent(true);
+          r.bus.write(kPortA + gpio::PUPDR, 4, 2u << 2 * kMiso);
+          r.trace();
+        }}},
       {"another driver on MOSI",
        {between,
         [](Rig& r) {
