@@ -63,6 +63,11 @@ Spi::Spi(const spi::Instance& instance, Scheduler& scheduler, ClockTree& clocks,
   mosi_.on_frame_cut([this] { continue_as_edges(); });
   // MISO comes whole only inside a whole frame: its levels are read ahead at the sampling edges.
   miso_.on_frame([this](const Frame&) { return whole_; });
+  // Any other change of MISO's pin (a pull, another driver, the pin handed elsewhere) makes the
+  // levels read ahead stale: the rest of the frame goes as edges.
+  miso_.on_change([this] {
+    if (whole_ && !offering_) continue_as_edges();
+  });
 }
 
 void Spi::declare_registers() {
@@ -376,13 +381,12 @@ bool Spi::send_whole() {
   for (unsigned tick = 1; tick < last_sample; ++tick) sck.push(at(tick), tick % 2 == 1);
   sck.end = at(last_sample);
   whole_ = true;
-  if (!mosi.empty() && !mosi_.offer_frame(mosi)) {
+  offering_ = true;  // the target's character on MISO starts while the clock's is offered
+  const bool taken = (mosi.empty() || mosi_.offer_frame(mosi)) && sck_.offer_frame(sck);
+  offering_ = false;
+  if (!taken) {
     whole_ = false;
-    return false;
-  }
-  if (!sck_.offer_frame(sck)) {
-    whole_ = false;
-    mosi_.cut_frame();
+    mosi_.cut_frame();  // taken alone, if it was
     return false;
   }
   ++frames_whole_;

@@ -225,6 +225,7 @@ class Spi : public GatedRegisterBlock, private Unassigned<SpiLinks> {
   Picos frame_start_ = 0;
   FrameClock frame_clock_{};
   bool whole_ = false;  // the frame's clock is on the line as a character
+  bool offering_ = false;
   PendingEvent event_{scheduler_};
   std::uint64_t frames_exchanged_ = 0;
   std::uint64_t frames_whole_ = 0;

@@ -273,6 +273,9 @@ TEST(SpiWholeBytes, CutMidByteSendsTheRestAsEdges) {
           r.bus.write(kPortA + gpio::PUPDR, 4, 2u << 2 * kMiso);
           r.trace();
         }}},
+      // The part has nothing to say during the opcode: MISO floats, and then is pulled low.
+      {"pull-down put on a released MISO",
+       {ns(1340), [](Rig& r) { r.bus.write(kPortA + gpio::PUPDR, 4, 2u << 2 * kMiso); }}},
       {"another driver on MOSI",
        {between,
         [](Rig& r) {
@@ -287,7 +290,7 @@ TEST(SpiWholeBytes, CutMidByteSendsTheRestAsEdges) {
     const Observed edges = Rig(false).run(kDiv32, transfers, &c.cut);
     expect_same(whole, edges);
     EXPECT_GT(whole.whole, 0u);
-    EXPECT_FALSE(edges.traced.empty());
+    if (c.what != std::string("pull-down put on a released MISO")) EXPECT_FALSE(edges.traced.empty());
   }
 }
 
