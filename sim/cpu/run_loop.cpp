@@ -207,34 +207,22 @@ std::optional<CortexM4::Stop> CortexM4::sleep() {
 
 // ---------------------------------------------------------------- hooks
 
+// Kept lean: it runs for every block. What is rare (a debugger, code written, a host-made
+// call returning, events due, an exception, a loop head) is out of line.
 void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
-  if (flash_blocks_stale_ && address < memory_.map().flash.end()) {
-    blocks_.clear();
-    flash_blocks_stale_ = false;
-  }
-  if (stepping_) {
-    // One instruction for a debugger: step() does its time.
-    block_pc_ = address;
-    block_size_ = size;
-    block_time_ = time_;
-    return;
-  }
-  if (disarmed_ != kNotDisarmed && disarmed_blocks_++ > 0) {
-    // The breakpoint the run started on has been passed: arm it again before this block.
-    finish(Stop::Rearm);
-    return;
-  }
-  if (memory_.map().return_trap.contains(address)) {
-    finish(Stop::CallReturned);
-    return;
+  if ((flash_blocks_stale_ | stepping_ | (disarmed_ != kNotDisarmed)) || memory_.map().return_trap.contains(address))
+      [[unlikely]] {
+    if (!unusual_block(address, size)) return;
   }
   block_pc_ = address;
   block_size_ = size;
-  if (time_ >= wake_at_ || --poll_countdown_ == 0) {
+  if (time_ >= wake_at_ || --poll_countdown_ == 0) [[unlikely]] {
     if (service()) return;
   }
   // Exceptions are taken between blocks: this block then runs after the handler returns.
-  if (system_.exceptions().any_ready() && (engine_.take_pending(address) || halted_ != CoreState::Running)) return;
+  if (system_.exceptions().any_ready()) [[unlikely]] {
+    if (engine_.take_pending(address) || halted_ != CoreState::Running) return;
+  }
 
   BlockInfo& b = blocks_.lookup(address, size);
   if (b.undefined_at != BlockSummary::kNone) [[unlikely]] {
@@ -246,12 +234,8 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
     // Only a loop's head can prove a wait: the block a short backward branch jumped to, the
     // head being watched, or one proven before.
     const bool back_edge = address == loop_target_;
-    if (back_edge || address == detector_.head() || b.wait_head) {
-      const auto length =
-          detector_.visit(b, address, seq_, instructions_, back_edge,
-                          [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
-      if (length && *length > 0 && wake_at_ > time_) fast_forward_loop(*length);
-    }
+    if (back_edge || address == detector_.head() || b.wait_head) [[unlikely]]
+      visit_loop_head(b, address, back_edge);
     detector_.ran(b.writes, b.impure);
     loop_target_ = b.loop_back ? address + b.size - b.loop_back : WaitDetector::kNoHead;
   }
@@ -259,6 +243,36 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
   time_ += b.instructions * period_;
   instructions_ += b.instructions;
   cycles_ += b.instructions;
+}
+
+bool CortexM4::unusual_block(std::uint32_t address, std::uint32_t size) {
+  if (flash_blocks_stale_ && address < memory_.map().flash.end()) {
+    blocks_.clear();
+    flash_blocks_stale_ = false;
+  }
+  if (stepping_) {
+    // One instruction for a debugger: step() does its time.
+    block_pc_ = address;
+    block_size_ = size;
+    block_time_ = time_;
+    return false;
+  }
+  if (disarmed_ != kNotDisarmed && disarmed_blocks_++ > 0) {
+    // The breakpoint the run started on has been passed: arm it again before this block.
+    finish(Stop::Rearm);
+    return false;
+  }
+  if (memory_.map().return_trap.contains(address)) {
+    finish(Stop::CallReturned);
+    return false;
+  }
+  return true;
+}
+
+void CortexM4::visit_loop_head(BlockInfo& b, std::uint32_t address, bool back_edge) {
+  const auto length = detector_.visit(b, address, seq_, instructions_, back_edge,
+                                      [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
+  if (length && *length > 0 && wake_at_ > time_) fast_forward_loop(*length);
 }
 
 void CortexM4::fast_forward_loop(std::uint64_t length) {
