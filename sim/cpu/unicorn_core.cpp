@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <bit>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -166,10 +167,10 @@ void UnicornCore::read_loop_registers(LoopRegisters& out, std::uint16_t mask) co
   int ids[std::size(kLoopRegisterIds)];
   void* values[std::size(kLoopRegisterIds)];
   int n = 0;
-  for (std::size_t i = 0; i < std::size(kLoopRegisterIds); ++i) {
-    if (!(mask >> i & 1)) continue;
+  for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
     ids[n] = kLoopRegisterIds[i];
-    values[n++] = &out[i];
+    values[n++] = &out[static_cast<std::size_t>(i)];
   }
   if (n > 0) uc_reg_read_batch(uc_, ids, values, n);
 }
