@@ -356,6 +356,12 @@ bool store_as(std::uint8_t* p, std::uint64_t value) {
   return true;
 }
 
+[[gnu::noinline]] bool store_bytes(std::uint8_t* p, std::uint64_t value, unsigned size) {
+  if (std::memcmp(p, &value, size) == 0) return false;
+  std::memcpy(p, &value, size);
+  return true;
+}
+
 bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
   switch (size) {
     case 1:
@@ -367,22 +373,33 @@ bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
     case 8:
       return store_as<std::uint64_t>(p, value);
     default:
-      if (std::memcmp(p, &value, size) == 0) return false;
-      std::memcpy(p, &value, size);
-      return true;
+      return store_bytes(p, value, size);
   }
 }
 }  // namespace
 
+// Every store to RAM comes here: the common path makes no call.
 bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value) {
   if (write_protected) {
     if (std::uint8_t* p = memory_.ram(address, size)) {
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
       // A store of what is already there changes nothing: a loop that makes it can still be a wait.
       if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
-      if (!watchpoints_.empty()) check_watch(address, size, true);
-      return true;
+      if (watchpoints_.empty()) [[likely]] return true;
+      return watched_store(address, size);
     }
+  }
+  return other_memory_exception(write_protected, address, size, value);
+}
+
+bool CortexM4::watched_store(std::uint32_t address, unsigned size) {
+  check_watch(address, size, true);
+  return true;
+}
+
+bool CortexM4::other_memory_exception(bool write_protected, std::uint32_t address, unsigned size,
+                                      std::int64_t value) {
+  if (write_protected) {
     const MemoryMap& map = memory_.map();
     if (flash_store_ && (map.flash.contains(address, size) || map.flash_alias.contains(address, size))) {
       // As a peripheral write: the flash interface may schedule the end of its operation.
