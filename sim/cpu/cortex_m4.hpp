@@ -278,7 +278,8 @@ class CortexM4 : private ExceptionHost {
   bool flash_blocks_stale_ = false;
   bool dropping_stale_ = false;
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
-  std::uint64_t read_device(std::uint32_t address, unsigned size);
+  // A device read that is not one natural access of 1, 2 or 4 bytes: in such accesses.
+  [[gnu::noinline]] std::uint64_t read_split(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
   Scheduler& scheduler_;

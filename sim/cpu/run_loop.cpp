@@ -429,15 +429,15 @@ std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
     wake_at_ = 0;
     check_watch(address, size, false);
   }
-  const std::uint64_t value = read_device(address, size);
+  const bool natural = (size == 1 || size == 2 || size == 4) && address % size == 0;
+  const std::uint64_t value = natural ? bus_.read(address, size) : read_split(address, size);
   // A plain read changes nothing the next block must look at; one that scheduled an event
   // earlier than the next look does.
   if (const auto next = scheduler_.next_time(); next && *next < wake_at_) wake_at_ = 0;
   return value;
 }
 
-std::uint64_t CortexM4::read_device(std::uint32_t address, unsigned size) {
-  if ((size == 1 || size == 2 || size == 4) && address % size == 0) return bus_.read(address, size);
+std::uint64_t CortexM4::read_split(std::uint32_t address, unsigned size) {
   std::uint64_t value = 0;
   if (size == 8 && address % 4 == 0) {
     value = bus_.read(address, 4);

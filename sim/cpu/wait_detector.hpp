@@ -71,6 +71,7 @@ class WaitDetector {
 
   // A block ran that may write `writes` (see written_registers), using the FPU if `impure`.
   void ran(std::uint16_t writes, bool impure) {
+    if (!watching_) return;  // watching starts afresh
     writes_ |= writes;
     impure_ = impure_ || impure;
   }
