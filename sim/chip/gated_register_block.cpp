@@ -2,34 +2,39 @@
 
 namespace torval::sim::chip {
 
-bool GatedRegisterBlock::admit(std::uint32_t offset, bool write) {
-  if (clocked()) {
-    burst_reported_ = false;
-    return true;
-  }
+void GatedRegisterBlock::refuse(std::uint32_t offset, bool write) {
   if (!burst_reported_ && bus_) {
     const Reg* r = find(offset & ~3u);
     bus_->violation(name(), std::string(write ? "write to " : "read of ") + (r ? r->name : "register") +
                                 " while the bus clock is off (writes ignored, reads 0)");
   }
   burst_reported_ = true;
-  return false;
 }
 
+// With the clock on (nearly always) one lookup: RegisterBlock's own, which refuses an offset
+// with no register before it does anything.
 bool GatedRegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-  // An offset with no register stays a bad access, clock or not.
-  if (!find(offset & ~3u)) return false;
-  if (!admit(offset, false)) {
-    value = 0;
+  if (clocked()) {
+    if (!RegisterBlock::read(offset, size, value)) return false;
+    burst_reported_ = false;
     return true;
   }
-  return RegisterBlock::read(offset, size, value);
+  // An offset with no register stays a bad access, clock or not.
+  if (!find(offset & ~3u)) return false;
+  refuse(offset, false);
+  value = 0;
+  return true;
 }
 
 bool GatedRegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+  if (clocked()) {
+    if (!RegisterBlock::write(offset, size, value)) return false;
+    burst_reported_ = false;
+    return true;
+  }
   if (!find(offset & ~3u)) return false;
-  if (!admit(offset, true)) return true;
-  return RegisterBlock::write(offset, size, value);
+  refuse(offset, true);
+  return true;
 }
 
 }  // namespace torval::sim::chip

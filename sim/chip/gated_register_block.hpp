@@ -43,8 +43,8 @@ class GatedRegisterBlock : public RegisterBlock, private Unassigned<GatedRegiste
   const ClockTree& clocks() const { return clocks_; }
 
  private:
-  // True when the access may reach the registers.
-  bool admit(std::uint32_t offset, bool write);
+  // An access while the clock is off: reported once per burst.
+  void refuse(std::uint32_t offset, bool write);
 
   ClockTree::Gate gate_;
   bool burst_reported_ = false;

@@ -8,14 +8,13 @@
 namespace torval::sim::cpu {
 
 namespace {
-constexpr unsigned kHalfWordShift = 1;
 
 // All-zero bytes are a BlockInfo's default state (an empty block).
 static_assert(std::is_trivially_copyable_v<BlockInfo> && std::is_aggregate_v<BlockInfo>);
 static_assert(Hint::None == Hint{});
 
 BlockInfo* zeroed_table(const Region& flash) {
-  auto* p = static_cast<BlockInfo*>(std::calloc(flash.size >> kHalfWordShift, sizeof(BlockInfo)));
+  auto* p = static_cast<BlockInfo*>(std::calloc(flash.size >> BlockCache::kHalfWordShift, sizeof(BlockInfo)));
   if (!p) throw std::bad_alloc();
   return p;
 }
@@ -26,8 +25,7 @@ void BlockCache::FreeTable::operator()(BlockInfo* p) const { std::free(p); }
 BlockCache::BlockCache(Region flash, Region alias, CodeReader reader)
     : flash_region_(flash), alias_(alias), read_(std::move(reader)), flash_(zeroed_table(flash)) {}
 
-BlockInfo& BlockCache::slot(std::uint32_t address) {
-  if (flash_region_.contains(address)) return flash_[(address - flash_region_.base) >> kHalfWordShift];
+BlockInfo& BlockCache::slot_elsewhere(std::uint32_t address) {
   if (alias_.contains(address)) return flash_[(address - alias_.base) >> kHalfWordShift];
   return elsewhere_[address];
 }

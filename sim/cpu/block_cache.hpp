@@ -27,6 +27,9 @@ struct BlockInfo {
   Hint last_hint = Hint::None;
   std::uint16_t loop_back = 0;  // see BlockSummary::loop_back
   std::uint16_t writes = 0;     // registers it may write, see written_registers
+  // Of a wait head: the registers one proven turn of its loop wrote, all that a new proof
+  // needs to read first (see wait_detector.hpp).
+  std::uint16_t head_writes = 0;
   // Byte offset of an instruction the M4 does not have (BlockSummary::kNone if none): the
   // core raises its UsageFault there instead of letting unicorn run it.
   std::uint32_t undefined_at = BlockSummary::kNone;
@@ -35,8 +38,12 @@ struct BlockInfo {
   std::uint16_t skip = 0;        // candidate visits still to skip
 };
 
+// One per half-word of flash: kept small.
+static_assert(sizeof(BlockInfo) <= 24);
+
 class BlockCache {
  public:
+  static constexpr unsigned kHalfWordShift = 1;  // a table entry per half-word
   // Reads `out.size()` bytes of code at `address`; false when that memory is not readable.
   using CodeReader = std::function<bool(std::uint32_t address, std::span<std::uint8_t> out)>;
 
@@ -53,7 +60,13 @@ class BlockCache {
   void clear();
 
  private:
-  BlockInfo& slot(std::uint32_t address);
+  // Code in flash, nearly every block, without a call.
+  BlockInfo& slot(std::uint32_t address) {
+    if (const std::uint32_t offset = address - flash_region_.base; offset < flash_region_.size)
+      return flash_[offset >> kHalfWordShift];
+    return slot_elsewhere(address);
+  }
+  BlockInfo& slot_elsewhere(std::uint32_t address);
   void fill(BlockInfo& b, std::uint32_t address, std::uint32_t size);
 
   Region flash_region_;

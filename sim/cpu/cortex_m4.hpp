@@ -250,10 +250,19 @@ class CortexM4 : private ExceptionHost {
   std::optional<Stop> sleep();
   void idle_until(Picos deadline);
   void advance_idle(Picos to);
+  // The checks of on_block for what is rare; false when the block is not to be counted.
+  bool unusual_block(std::uint32_t address, std::uint32_t size);
+  // A block that may head a wait loop: ask the detector, and jump if it proves the wait.
+  void visit_loop_head(BlockInfo& b, std::uint32_t address, bool back_edge);
   // Jumps `count` iterations of a proven wait loop of `length` instructions.
   void skip_iterations(std::uint64_t length, std::uint64_t count);
   // Fast-forward over a proven wait loop of `length` instructions, up to the next event.
   void fast_forward_loop(std::uint64_t length);
+
+  // The rest of on_memory_exception: a RAM store with watchpoints set, flash programming,
+  // and bad accesses.
+  [[gnu::noinline]] bool watched_store(std::uint32_t address, unsigned size);
+  [[gnu::noinline]] bool other_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value);
 
   // Faults the emulator reports (emulator_faults.cpp).
   void handle_emulator_error(EmulatorError err);
@@ -269,7 +278,8 @@ class CortexM4 : private ExceptionHost {
   bool flash_blocks_stale_ = false;
   bool dropping_stale_ = false;
   std::uint64_t bus_read(std::uint32_t address, unsigned size);
-  std::uint64_t read_device(std::uint32_t address, unsigned size);
+  // A device read that is not one natural access of 1, 2 or 4 bytes: in such accesses.
+  [[gnu::noinline]] std::uint64_t read_split(std::uint32_t address, unsigned size);
   void bus_write(std::uint32_t address, unsigned size, std::uint64_t value);
 
   Scheduler& scheduler_;

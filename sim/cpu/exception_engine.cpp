@@ -139,16 +139,18 @@ bool ExceptionEngine::enter(unsigned n, std::uint32_t return_address) {
                                    (thread ? exc_return::kThread : 0) |
                                    (on_process_stack ? exc_return::kProcessStack : 0) | kExcReturnLowValue;
   // Stack and CONTROL while still in thread mode as the register file sees it, then IPSR.
+  // One batch, written in this order.
+  const std::uint32_t entry_xpsr = (r[Xpsr] & kApsrMask) | kXpsrThumb | n;
   if (on_process_stack) {
-    regs_.set_reg(Reg::Psp, frame);
-    regs_.set_reg(Reg::Control, r[Control] & ~(kControlSpsel | kControlFpca));
+    static constexpr Reg kWrite[] = {Reg::Psp, Reg::Control, Reg::Xpsr, Reg::Lr, Reg::Pc};
+    const std::uint32_t values[] = {frame, r[Control] & ~(kControlSpsel | kControlFpca), entry_xpsr, exc_return,
+                                    vector};
+    regs_.write(kWrite, values);
   } else {
-    regs_.set_reg(Reg::Control, r[Control] & ~kControlFpca);
-    regs_.set_reg(Reg::Sp, frame);
+    static constexpr Reg kWrite[] = {Reg::Control, Reg::Sp, Reg::Xpsr, Reg::Lr, Reg::Pc};
+    const std::uint32_t values[] = {r[Control] & ~kControlFpca, frame, entry_xpsr, exc_return, vector};
+    regs_.write(kWrite, values);
   }
-  regs_.set_reg(Reg::Xpsr, (r[Xpsr] & kApsrMask) | kXpsrThumb | n);
-  regs_.set_reg(Reg::Lr, exc_return);
-  regs_.set_reg(Reg::Pc, vector);
 
   ex.activate(n);
   frames_.push_back({n, frame, exc_return});
@@ -190,16 +192,30 @@ void ExceptionEngine::exception_return(std::uint32_t exc_return) {
   // IPSR first: back in thread mode, the register file honours the stack selection in CONTROL.
   regs_.set_reg(Reg::Xpsr, xpsr & ~kXpsrStackAligned);
   const std::uint32_t control = regs_.reg(Reg::Control) & ~(kControlSpsel | kControlFpca);
-  regs_.set_reg(Reg::Control, control | (process_stack ? kControlSpsel : 0) | (extended ? kControlFpca : 0));
-  regs_.set_reg(process_stack ? Reg::Psp : Reg::Msp, sp);
-  for (unsigned i = 0; i < 4; ++i) regs_.set_reg(static_cast<Reg>(static_cast<int>(Reg::R0) + i), load32(src + 4 * i));
-  regs_.set_reg(Reg::R12, load32(src + 4 * kFrameR12));
-  regs_.set_reg(Reg::Lr, load32(src + 4 * kFrameLr));
+  // The rest in as few batches as the order allows: the FP registers go before the PC.
+  Reg batch[kBasicFrameWords + 2];
+  std::uint32_t values[kBasicFrameWords + 2];
+  std::size_t n = 0;
+  auto put = [&](Reg r, std::uint32_t v) {
+    batch[n] = r;
+    values[n++] = v;
+  };
+  auto flush = [&] {
+    regs_.write(std::span(batch, n), std::span(values, n));
+    n = 0;
+  };
+  put(Reg::Control, control | (process_stack ? kControlSpsel : 0) | (extended ? kControlFpca : 0));
+  put(process_stack ? Reg::Psp : Reg::Msp, sp);
+  for (unsigned i = 0; i < 4; ++i) put(static_cast<Reg>(static_cast<int>(Reg::R0) + i), load32(src + 4 * i));
+  put(Reg::R12, load32(src + 4 * kFrameR12));
+  put(Reg::Lr, load32(src + 4 * kFrameLr));
   if (extended) {
+    flush();
     for (unsigned s = 0; s < kStackedFpRegisters; ++s) regs_.set_fp_reg(s, load32(src + 4 * (kFrameS0 + s)));
-    regs_.set_reg(Reg::Fpscr, load32(src + 4 * kFrameFpscr));
+    put(Reg::Fpscr, load32(src + 4 * kFrameFpscr));
   }
-  regs_.set_reg(Reg::Pc, return_address | kThumbBit);
+  put(Reg::Pc, return_address | kThumbBit);
+  flush();
   host_.exception_returned();
 
   if (to_thread && system_.scb().sleep_on_exit()) host_.sleep_on_exit();

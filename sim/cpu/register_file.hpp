@@ -2,6 +2,7 @@
 // the tests' fake is another, so the exception rules are tested without an emulator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -25,6 +26,10 @@ class RegisterFile {
   virtual void set_reg(Reg r, std::uint32_t value) = 0;
   // Several at once (one call into the emulator): out[i] = reg(regs[i]).
   virtual void read(std::span<const Reg> regs, std::span<std::uint32_t> out) const = 0;
+  // Several at once, in this order: set_reg(regs[i], values[i]) for each.
+  virtual void write(std::span<const Reg> regs, std::span<const std::uint32_t> values) {
+    for (std::size_t i = 0; i < regs.size() && i < values.size(); ++i) set_reg(regs[i], values[i]);
+  }
   // S0-S31, as bits.
   virtual std::uint32_t fp_reg(unsigned s) const = 0;
   virtual void set_fp_reg(unsigned s, std::uint32_t bits) = 0;

@@ -207,34 +207,22 @@ std::optional<CortexM4::Stop> CortexM4::sleep() {
 
 // ---------------------------------------------------------------- hooks
 
+// Kept lean: it runs for every block. What is rare (a debugger, code written, a host-made
+// call returning, events due, an exception, a loop head) is out of line.
 void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
-  if (flash_blocks_stale_ && address < memory_.map().flash.end()) {
-    blocks_.clear();
-    flash_blocks_stale_ = false;
-  }
-  if (stepping_) {
-    // One instruction for a debugger: step() does its time.
-    block_pc_ = address;
-    block_size_ = size;
-    block_time_ = time_;
-    return;
-  }
-  if (disarmed_ != kNotDisarmed && disarmed_blocks_++ > 0) {
-    // The breakpoint the run started on has been passed: arm it again before this block.
-    finish(Stop::Rearm);
-    return;
-  }
-  if (memory_.map().return_trap.contains(address)) {
-    finish(Stop::CallReturned);
-    return;
+  if ((flash_blocks_stale_ | stepping_ | (disarmed_ != kNotDisarmed)) || memory_.map().return_trap.contains(address))
+      [[unlikely]] {
+    if (!unusual_block(address, size)) return;
   }
   block_pc_ = address;
   block_size_ = size;
-  if (time_ >= wake_at_ || --poll_countdown_ == 0) {
+  if (time_ >= wake_at_ || --poll_countdown_ == 0) [[unlikely]] {
     if (service()) return;
   }
   // Exceptions are taken between blocks: this block then runs after the handler returns.
-  if (system_.exceptions().any_ready() && (engine_.take_pending(address) || halted_ != CoreState::Running)) return;
+  if (system_.exceptions().any_ready()) [[unlikely]] {
+    if (engine_.take_pending(address) || halted_ != CoreState::Running) return;
+  }
 
   BlockInfo& b = blocks_.lookup(address, size);
   if (b.undefined_at != BlockSummary::kNone) [[unlikely]] {
@@ -246,12 +234,8 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
     // Only a loop's head can prove a wait: the block a short backward branch jumped to, the
     // head being watched, or one proven before.
     const bool back_edge = address == loop_target_;
-    if (back_edge || address == detector_.head() || b.wait_head) {
-      const auto length =
-          detector_.visit(b, address, seq_, instructions_, back_edge,
-                          [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
-      if (length && *length > 0 && wake_at_ > time_) fast_forward_loop(*length);
-    }
+    if (back_edge || address == detector_.head() || b.wait_head) [[unlikely]]
+      visit_loop_head(b, address, back_edge);
     detector_.ran(b.writes, b.impure);
     loop_target_ = b.loop_back ? address + b.size - b.loop_back : WaitDetector::kNoHead;
   }
@@ -259,6 +243,36 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
   time_ += b.instructions * period_;
   instructions_ += b.instructions;
   cycles_ += b.instructions;
+}
+
+bool CortexM4::unusual_block(std::uint32_t address, std::uint32_t size) {
+  if (flash_blocks_stale_ && address < memory_.map().flash.end()) {
+    blocks_.clear();
+    flash_blocks_stale_ = false;
+  }
+  if (stepping_) {
+    // One instruction for a debugger: step() does its time.
+    block_pc_ = address;
+    block_size_ = size;
+    block_time_ = time_;
+    return false;
+  }
+  if (disarmed_ != kNotDisarmed && disarmed_blocks_++ > 0) {
+    // The breakpoint the run started on has been passed: arm it again before this block.
+    finish(Stop::Rearm);
+    return false;
+  }
+  if (memory_.map().return_trap.contains(address)) {
+    finish(Stop::CallReturned);
+    return false;
+  }
+  return true;
+}
+
+void CortexM4::visit_loop_head(BlockInfo& b, std::uint32_t address, bool back_edge) {
+  const auto length = detector_.visit(b, address, seq_, instructions_, back_edge,
+                                      [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
+  if (length && *length > 0 && wake_at_ > time_) fast_forward_loop(*length);
 }
 
 void CortexM4::fast_forward_loop(std::uint64_t length) {
@@ -342,6 +356,12 @@ bool store_as(std::uint8_t* p, std::uint64_t value) {
   return true;
 }
 
+[[gnu::noinline]] bool store_bytes(std::uint8_t* p, std::uint64_t value, unsigned size) {
+  if (std::memcmp(p, &value, size) == 0) return false;
+  std::memcpy(p, &value, size);
+  return true;
+}
+
 bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
   switch (size) {
     case 1:
@@ -353,22 +373,33 @@ bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
     case 8:
       return store_as<std::uint64_t>(p, value);
     default:
-      if (std::memcmp(p, &value, size) == 0) return false;
-      std::memcpy(p, &value, size);
-      return true;
+      return store_bytes(p, value, size);
   }
 }
 }  // namespace
 
+// Every store to RAM comes here: the common path makes no call.
 bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value) {
   if (write_protected) {
     if (std::uint8_t* p = memory_.ram(address, size)) {
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
       // A store of what is already there changes nothing: a loop that makes it can still be a wait.
       if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
-      if (!watchpoints_.empty()) check_watch(address, size, true);
-      return true;
+      if (watchpoints_.empty()) [[likely]] return true;
+      return watched_store(address, size);
     }
+  }
+  return other_memory_exception(write_protected, address, size, value);
+}
+
+bool CortexM4::watched_store(std::uint32_t address, unsigned size) {
+  check_watch(address, size, true);
+  return true;
+}
+
+bool CortexM4::other_memory_exception(bool write_protected, std::uint32_t address, unsigned size,
+                                      std::int64_t value) {
+  if (write_protected) {
     const MemoryMap& map = memory_.map();
     if (flash_store_ && (map.flash.contains(address, size) || map.flash_alias.contains(address, size))) {
       // As a peripheral write: the flash interface may schedule the end of its operation.
@@ -398,15 +429,15 @@ std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
     wake_at_ = 0;
     check_watch(address, size, false);
   }
-  const std::uint64_t value = read_device(address, size);
+  const bool natural = (size == 1 || size == 2 || size == 4) && address % size == 0;
+  const std::uint64_t value = natural ? bus_.read(address, size) : read_split(address, size);
   // A plain read changes nothing the next block must look at; one that scheduled an event
   // earlier than the next look does.
   if (const auto next = scheduler_.next_time(); next && *next < wake_at_) wake_at_ = 0;
   return value;
 }
 
-std::uint64_t CortexM4::read_device(std::uint32_t address, unsigned size) {
-  if ((size == 1 || size == 2 || size == 4) && address % size == 0) return bus_.read(address, size);
+std::uint64_t CortexM4::read_split(std::uint32_t address, unsigned size) {
   std::uint64_t value = 0;
   if (size == 8 && address % 4 == 0) {
     value = bus_.read(address, 4);

@@ -107,7 +107,6 @@ std::optional<std::int32_t> branch_offset(std::uint16_t first, std::uint16_t sec
 }
 
 namespace {
-constexpr std::uint16_t kLowRegisters = 0x00FF;
 constexpr std::uint16_t kSp = 1u << 13;
 constexpr std::uint16_t kLr = 1u << 14;
 constexpr std::uint16_t kPsr = 1u << 15;
@@ -115,14 +114,70 @@ constexpr std::uint16_t kPsr = 1u << 15;
 constexpr std::uint16_t bit_of(unsigned r) { return r < 15 ? static_cast<std::uint16_t>(1u << r) : 0; }
 }  // namespace
 
-std::uint16_t written_registers(std::uint16_t first, std::uint16_t second) {
-  if (!is_wide(first)) {
-    // ADD and MOV with high registers (0100 0100, 0100 0110) reach any register; BLX writes
-    // LR; every other 16-bit instruction writes at most r0-r7, SP (PUSH, POP, ADD/SUB SP) and flags.
-    if ((first & 0xFD00) == 0x4400) return kPsr | bit_of(((first >> 4) & 8) | (first & 7));
-    if ((first & 0xFF80) == 0x4780) return kPsr | kLr;
-    return kPsr | kLowRegisters | kSp;
+// A 16-bit instruction: its destination by encoding group; the flags always (an IT block
+// changes the IT state).
+std::uint16_t narrow_written_registers(std::uint16_t first) {
+  const std::uint16_t low = bit_of(first & 7u);         // Rd or Rt in bits 2:0
+  const std::uint16_t high = bit_of((first >> 8) & 7u);  // Rd, Rt or Rn in bits 10:8
+  const bool load = first & 0x0800;                      // the L bit of loads and stores
+  switch (first >> 12) {
+    case 0x0:
+    case 0x1:  // shifts, ADD/SUB register and 3-bit immediate
+      return kPsr | low;
+    case 0x2:
+    case 0x3:  // MOV, CMP, ADD, SUB with an 8-bit immediate
+      return (first & 0x3800) == 0x2800 ? kPsr : kPsr | high;
+    case 0x4:
+      if ((first & 0x0C00) == 0x0000) return kPsr | low;       // data processing (TST, CMP, CMN: a superset)
+      if ((first & 0x0800) == 0x0800) return kPsr | high;      // LDR literal
+      if ((first & 0x0300) == 0x0100) return kPsr;             // CMP with high registers
+      if ((first & 0x0300) == 0x0300) return (first & 0x80) ? kPsr | kLr : kPsr;  // BLX, BX
+      return kPsr | bit_of(((first >> 4) & 8u) | (first & 7u));  // ADD, MOV with high registers
+    case 0x5:  // loads and stores with a register offset: STR, STRH, STRB store
+      return ((first >> 9) & 7u) < 3 ? kPsr : kPsr | low;
+    case 0x6:
+    case 0x7:
+    case 0x8:  // loads and stores with an immediate offset
+      return load ? kPsr | low : kPsr;
+    case 0x9:  // SP-relative loads and stores
+      return load ? kPsr | high : kPsr;
+    case 0xA:  // ADR, ADD Rd, SP, #imm
+      return kPsr | high;
+    case 0xB:
+      switch ((first >> 8) & 0xF) {
+        case 0x0:  // ADD, SUB SP, SP, #imm
+        case 0x4:
+        case 0x5:  // PUSH
+          return kPsr | kSp;
+        case 0x1:
+        case 0x3:
+        case 0x9:
+        case 0xB:  // CBZ, CBNZ
+          return kPsr;
+        case 0x2:
+        case 0xA:  // extends, byte reverses
+          return kPsr | low;
+        case 0xC:
+        case 0xD:  // POP (a PC in the list ends the block)
+          return kPsr | kSp | static_cast<std::uint16_t>(first & 0xFF);
+        case 0xF:  // IT, hints
+          return kPsr;
+        default:  // CPS, BKPT, ...
+          return kAllLoopRegisters;
+      }
+    case 0xC:  // STM, LDM: the base written back, the list loaded
+      return kPsr | high | (load ? static_cast<std::uint16_t>(first & 0xFF) : 0);
+    case 0xD:  // B<c>; UDF and SVC (an exception) as anything
+      return (first & 0x0E00) == 0x0E00 ? kAllLoopRegisters : kPsr;
+    case 0xE:  // B
+      return kPsr;
+    default:
+      return kAllLoopRegisters;
   }
+}
+
+std::uint16_t written_registers(std::uint16_t first, std::uint16_t second) {
+  if (!is_wide(first)) return narrow_written_registers(first);
   const unsigned rd = (second >> 8) & 0xF;
   const unsigned rt = (second >> 12) & 0xF;
   const unsigned rn = first & 0xF;

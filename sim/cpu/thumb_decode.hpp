@@ -26,7 +26,7 @@ struct InstructionTraits {
 // `second` is ignored for 16-bit instructions.
 InstructionTraits classify(std::uint16_t first, std::uint16_t second);
 
-enum class Hint { None, Wfi, Wfe, Yield };
+enum class Hint : std::uint8_t { None, Wfi, Wfe, Yield };
 
 // The hint that a 16-bit instruction (second == 0 when only one half-word is known) or a
 // 32-bit instruction encodes.

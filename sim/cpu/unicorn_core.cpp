@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <bit>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -152,6 +153,19 @@ void UnicornCore::read(std::span<const Reg> regs, std::span<std::uint32_t> out) 
   uc_reg_read_batch(uc_, ids, values, static_cast<int>(regs.size()));
 }
 
+void UnicornCore::write(std::span<const Reg> regs, std::span<const std::uint32_t> values) {
+  if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::invalid_argument("UnicornCore::write: batch");
+  int ids[kMaxBatch];
+  void* pointers[kMaxBatch];
+  std::uint32_t copies[kMaxBatch];
+  for (std::size_t i = 0; i < regs.size(); ++i) {
+    ids[i] = kRegIds[static_cast<int>(regs[i])];
+    copies[i] = values[i];
+    pointers[i] = &copies[i];
+  }
+  uc_reg_write_batch(uc_, ids, pointers, static_cast<int>(regs.size()));
+}
+
 std::uint32_t UnicornCore::fp_reg(unsigned s) const {
   std::uint32_t v = 0;
   if (s < kFpRegisterCount) uc_reg_read(uc_, UC_ARM_REG_S0 + static_cast<int>(s), &v);
@@ -166,10 +180,10 @@ void UnicornCore::read_loop_registers(LoopRegisters& out, std::uint16_t mask) co
   int ids[std::size(kLoopRegisterIds)];
   void* values[std::size(kLoopRegisterIds)];
   int n = 0;
-  for (std::size_t i = 0; i < std::size(kLoopRegisterIds); ++i) {
-    if (!(mask >> i & 1)) continue;
+  for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
+    const int i = std::countr_zero(bits);
     ids[n] = kLoopRegisterIds[i];
-    values[n++] = &out[i];
+    values[n++] = &out[static_cast<std::size_t>(i)];
   }
   if (n > 0) uc_reg_read_batch(uc_, ids, values, n);
 }

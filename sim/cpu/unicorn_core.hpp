@@ -50,6 +50,7 @@ class UnicornCore final : public RegisterFile {
   std::uint32_t reg(Reg r) const override;
   void set_reg(Reg r, std::uint32_t value) override;
   void read(std::span<const Reg> regs, std::span<std::uint32_t> out) const override;
+  void write(std::span<const Reg> regs, std::span<const std::uint32_t> values) override;
   std::uint32_t fp_reg(unsigned s) const override;
   void set_fp_reg(unsigned s, std::uint32_t bits) override;
   // Of r0-r12, sp, lr, xPSR (bits 0-15 of `mask`) those named, in one call.

@@ -64,13 +64,14 @@ class WaitDetector {
       if (b.skip > 0)
         --b.skip;
       else
-        watch(address, seq, instructions, read);
+        watch(address, seq, instructions, b.wait_head ? b.head_writes : kAllLoopRegisters, read);
     }
     return std::nullopt;
   }
 
   // A block ran that may write `writes` (see written_registers), using the FPU if `impure`.
   void ran(std::uint16_t writes, bool impure) {
+    if (!watching_) return;  // watching starts afresh
     writes_ |= writes;
     impure_ = impure_ || impure;
   }
@@ -113,14 +114,17 @@ class WaitDetector {
   std::uint32_t proofs() const { return proofs_; }
 
  private:
+  // `writes`: the registers one turn is expected to write (a turn that writes others is
+  // compared again, with all of them).
   template <class ReadRegisters>
-  void watch(std::uint32_t address, std::uint32_t seq, std::uint64_t instructions, ReadRegisters&& read) {
+  void watch(std::uint32_t address, std::uint32_t seq, std::uint64_t instructions, std::uint16_t writes,
+             ReadRegisters&& read) {
     watching_ = true;
     confirmed_ = false;
     head_ = address;
     watch_seq_ = seq;
     settled_ = false;
-    loop_writes_ = kAllLoopRegisters;
+    loop_writes_ = writes;
     bus_.take_written();
     bus_.take_unstable();
     restart(instructions, read);
@@ -149,6 +153,7 @@ class WaitDetector {
         b.backoff = 0;
         loop_writes_ = writes;
         b.wait_head = true;
+        b.head_writes = writes;
         if (!confirmed_ || length_ != length || (loop_devices_ != 0) != (devices != 0)) ++proofs_;
         loop_devices_ = devices;
         length_ = length;

@@ -65,6 +65,14 @@ TEST_F(PwrSyscfgTest, GatedBlocksIgnoreWritesReadZeroAndReportOncePerBurst) {
     clocks.open(c.gate);
   }
   EXPECT_TRUE(bus.bad_accesses().empty());
+  // An offset with no register is a bad access, clock or not, and never a violation.
+  const std::size_t violations = bus.violations().size();
+  clocks.close(Gate::PWR);
+  bus.read(pwr::kBase + 0x40, 4);
+  clocks.open(Gate::PWR);
+  bus.write(pwr::kBase + 0x40, 4, 1);
+  EXPECT_EQ(bus.bad_accesses().size(), 2u);
+  EXPECT_EQ(bus.violations().size(), violations);
 }
 
 TEST_F(PwrSyscfgTest, SyscfgResetValuesAndWriteSemantics) {
