@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "chip/stm32f303.hpp"
 #include "core/bus.hpp"
 #include "parts/spi_accelerometer.hpp"
 #include "parts/spi_flash.hpp"
