@@ -88,7 +88,9 @@ void UartTerminal::frame_started(const Pin&, const Frame& frame) {
   for (const FrameEdge& e : frame.edges())
     if (e.time <= last) edges_.emplace_back(e.time, e.high ? Level::High : Level::Low);
   line_ = settings_.idle_high ? Level::High : Level::Low;  // where the character leaves the line
-  clock_.at(sample_time(0), [this] { check_start(); }, true);
+  whole_ = true;
+  start_check_place_ = clock_.take_place();
+  finish_event_ = clock_.at(last, [this] { finish_frame(); }, true);
 }
 
 void UartTerminal::frame_cut(const Pin&, bool high) {
@@ -96,6 +98,10 @@ void UartTerminal::frame_cut(const Pin&, bool high) {
   const Picos now = clock_.now();
   while (!edges_.empty() && edges_.back().first > now) edges_.pop_back();
   line_ = high ? Level::High : Level::Low;
+  if (std::exchange(whole_, false) && !clock_.passed(sample_time(0), start_check_place_)) {
+    clock_.cancel(finish_event_);
+    clock_.at_place(sample_time(0), start_check_place_, [this] { check_start(); }, true);
+  }
 }
 
 void UartTerminal::on_line(Level level) {
@@ -115,15 +121,6 @@ void UartTerminal::on_line(Level level) {
   clock_.at(sample_time(0), [this] { check_start(); }, true);  // a part reaches the chip only through pins
 }
 
-Level UartTerminal::level_at(Picos t) const {
-  Level level = edges_.front().second;
-  for (const auto& [when, l] : edges_) {
-    if (when > t) break;
-    level = l;
-  }
-  return level;
-}
-
 void UartTerminal::check_start() {
   const Level mark = settings_.idle_high ? Level::High : Level::Low;
   if (rx.level() == mark) {
@@ -136,12 +133,16 @@ void UartTerminal::check_start() {
 
 void UartTerminal::finish_frame() {
   receiving_ = false;
+  whole_ = false;
   const Level mark = settings_.idle_high ? Level::High : Level::Low;
   const Level space = settings_.idle_high ? Level::Low : Level::High;
   const unsigned frame_bits = this->frame_bits();
   std::array<bool, 1 + kMaxDataBits + 1 + kMaxStopBits> bits{};  // one frame, held without allocating
+  // Centres and edges are both in time order: one pass over each.
+  Level level = edges_.front().second;
+  std::size_t next_edge = 0;
   for (unsigned i = 0; i < frame_bits; ++i) {
-    const Level level = level_at(sample_time(i));
+    while (next_edge < edges_.size() && edges_[next_edge].first <= sample_time(i)) level = edges_[next_edge++].second;
     if (level != mark && level != space)
       record(UartError::Kind::Noise, std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(i),
              sample_time(i));
