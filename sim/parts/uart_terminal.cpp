@@ -3,6 +3,7 @@
 #include "parts/violation.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -137,41 +138,32 @@ void UartTerminal::finish_frame() {
   const Level mark = settings_.idle_high ? Level::High : Level::Low;
   const Level space = settings_.idle_high ? Level::Low : Level::High;
   const unsigned frame_bits = this->frame_bits();
-  std::array<bool, 1 + kMaxDataBits + 1 + kMaxStopBits> bits{};  // one frame, held without allocating
+  // The frame's bits as marks (1) and spaces (0), bit 0 the start bit.
+  std::uint32_t marks = 0;
   // Centres and edges are both in time order: one pass over each.
   Level level = edges_.front().second;
   std::size_t next_edge = 0;
   for (unsigned i = 0; i < frame_bits; ++i) {
-    while (next_edge < edges_.size() && edges_[next_edge].first <= sample_time(i)) level = edges_[next_edge++].second;
+    const Picos centre = sample_time(i);
+    while (next_edge < edges_.size() && edges_[next_edge].first <= centre) level = edges_[next_edge++].second;
     if (level != mark && level != space)
       record(UartError::Kind::Noise, std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(i),
-             sample_time(i));
-    bits[i] = level != space;
+             centre);
+    marks |= static_cast<std::uint32_t>(level != space) << i;
   }
 
   const unsigned data_end = 1 + settings_.data_bits;
-  std::uint16_t value = 0;
-  unsigned ones = 0;
-  for (unsigned i = 1; i < data_end; ++i) {
-    if (bits[i]) {
-      value |= static_cast<std::uint16_t>(1u << (i - 1));
-      ++ones;
-    }
-  }
+  const auto value = static_cast<std::uint16_t>((marks >> 1) & ((1u << settings_.data_bits) - 1u));
   bool parity_error = false;
   unsigned stop = data_end;
   if (settings_.parity != Parity::None) {
-    ones += bits[data_end] ? 1 : 0;
-    const bool odd = ones % 2;
+    const bool odd = std::popcount((marks >> 1) & ((1u << (settings_.data_bits + 1)) - 1u)) % 2;
     parity_error = settings_.parity == Parity::Even ? odd : !odd;
     ++stop;
   }
-  bool framing_error = false;
-  bool any_mark = false;
-  for (unsigned i = 1; i < frame_bits; ++i) {
-    any_mark = any_mark || bits[i];
-    if (i >= stop && !bits[i]) framing_error = true;
-  }
+  const std::uint32_t stop_bits = ((1u << frame_bits) - 1u) & ~((1u << stop) - 1u);
+  const bool framing_error = (marks & stop_bits) != stop_bits;
+  const bool any_mark = (marks >> 1) != 0;
 
   const Picos now = clock_.now();
   if (!any_mark) {
