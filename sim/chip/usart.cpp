@@ -177,10 +177,11 @@ const Usart::TxPlan* Usart::tx_plan() {
     p.brr = brr;
     p.clock = clock.value_or(BitClock{});
     p.format = format(false);
-    p.bits = 1 + p.format.word_bits;
+    CharacterTiming& t = p.timing;
+    t.bits = 1 + p.format.word_bits;
     if (clock) {
-      for (unsigned k = 0; k <= p.bits; ++k) p.offsets[k] = clock->after_half_bits(2 * k);
-      p.offsets[p.bits + 1] = clock->after_half_bits(2 * p.bits + p.format.stop_half_bits);
+      for (unsigned k = 0; k <= t.bits; ++k) t.offsets[k] = clock->after_half_bits(2 * k);
+      t.offsets[t.bits + 1] = clock->after_half_bits(2 * t.bits + p.format.stop_half_bits);
     }
   }
   return p.clock.divisor ? &p : nullptr;  // BRR=0: nothing moves until that changes
@@ -322,31 +323,8 @@ void Usart::begin_frame(LineFrame frame, FrameKind kind, const BitClock& clock) 
 }
 
 bool Usart::send_whole(const TxPlan& plan, std::uint16_t data) {
-  // The mark (1) or space (0) of each bit, start bit first, as data_frame() has them.
-  const CharacterFormat& f = plan.format;
-  const unsigned n = f.data_bits();
-  std::uint32_t marks = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    const unsigned index = f.msb_first ? n - 1 - i : i;
-    marks |= ((data >> index) & 1u) << (1 + i);
-  }
-  if (f.parity) {
-    // Parity counts the data as held in the register; inversion applies to it afterwards.
-    const bool odd_count = std::popcount(static_cast<unsigned>(data & ((1u << n) - 1u))) % 2 != 0;
-    marks |= static_cast<std::uint32_t>(f.odd_parity ? !odd_count : odd_count) << (1 + n);
-  }
-  if (f.data_inverted) marks ^= ((1u << f.word_bits) - 1u) << 1;
-  marks |= 1u << plan.bits;  // the stop bits
-
   const Picos start = scheduler_.now();
-  Frame whole;
-  bool level = tx_.level();
-  for (unsigned k = 0; k <= plan.bits; ++k) {
-    const bool high = (((marks >> k) & 1u) != 0) != f.line_inverted;
-    if (high != level) whole.push(start + plan.offsets[k], high);
-    level = high;
-  }
-  whole.end = start + plan.offsets[plan.bits + 1];
+  const Frame whole = whole_data_frame(plan.format, plan.timing, data, start, tx_.level());
   tx_state_ = TxState::Sending;
   frame_kind_ = FrameKind::Data;
   frame_start_ = start;

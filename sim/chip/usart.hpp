@@ -16,7 +16,6 @@
 // Setting one of them is logged as unimplemented so a run never silently relies on it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -223,10 +222,7 @@ class Usart : public GatedRegisterBlock, private Unassigned<UsartLinks> {
     std::uint32_t cr1 = 0, cr2 = 0, brr = 0;  // the bits of each it was worked out from
     BitClock clock{};
     CharacterFormat format{};
-    unsigned bits = 0;  // start bit and word bits; the stop bits follow
-    // Offset of each of those bits from the character's start, then of the stop bits, then
-    // of the character's end.
-    std::array<Picos, 1 + 9 + 2> offsets{};
+    CharacterTiming timing{};
   };
 
   std::uint32_t& value_of(std::uint32_t offset) { return reg(offset).value; }
