@@ -380,7 +380,8 @@ void Usart::end_frame() {
     release_line();
   std::uint32_t& status = value_of(ISR);
   if (tx_state_ != TxState::Sending && (status & isr::TXE)) status |= isr::TC;
-  update_irq();
+  // A data character that pump() put on the line has brought the interrupt up to date.
+  if (tx_state_ != TxState::Sending || frame_kind_ != FrameKind::Data) update_irq();
 }
 
 // ---- Receiver --------------------------------------------------------------------------
