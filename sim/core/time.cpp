@@ -56,8 +56,8 @@ void Scheduler::advance_to(Picos t) {
     // what it schedules takes other slots.
     s.live = false;
     running_ = e.order;
-    s.action();
-    s.action = nullptr;
+    Action action = std::move(s.action);
+    action();
     free_.push_back(e.slot);
   }
   running_ = outer;

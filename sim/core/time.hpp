@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <queue>
 #include <vector>
@@ -115,7 +114,7 @@ class Scheduler {
   std::uint64_t loud_run_ = 0;
   std::size_t cancelled_ = 0;  // cancelled events still in the queue
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-  std::deque<Slot> slots_;  // a slot never moves, so an action runs where it is kept
+  std::vector<Slot> slots_;  // an action is moved out of its slot to run: what it schedules may grow them
   std::vector<std::uint32_t> free_;
 };
 
