@@ -25,6 +25,10 @@ constexpr std::uint32_t kBrrMantissa = 0xFFF0u;
 // TEACK and REACK follow TE and RE after the enable crosses into the kernel clock domain.
 constexpr std::uint64_t kEnableAckClocks = 2;
 
+// The control bits the transmitter's character format and bit rate depend on.
+constexpr std::uint32_t kTxPlanCr1 = cr1::OVER8 | cr1::M1 | cr1::M0 | cr1::PCE | cr1::PS;
+constexpr std::uint32_t kTxPlanCr2 = cr2::STOP | cr2::MSBFIRST | cr2::DATAINV | cr2::TXINV;
+
 }  // namespace
 
 Picos Usart::BitClock::after_half_bits(unsigned half_bits) const {
@@ -158,6 +162,31 @@ CharacterFormat Usart::format(bool receive) const {
   return f;
 }
 
+const Usart::TxPlan* Usart::tx_plan() {
+  const std::uint64_t hz = kernel_hz();
+  if (hz == 0) return nullptr;
+  const std::uint32_t c1 = peek(CR1) & kTxPlanCr1;
+  const std::uint32_t c2 = peek(CR2) & kTxPlanCr2;
+  const std::uint32_t brr = peek(BRR);
+  TxPlan& p = tx_plan_;
+  if (p.kernel_hz != hz || p.cr1 != c1 || p.cr2 != c2 || p.brr != brr) {
+    const auto clock = bit_clock();
+    p.kernel_hz = hz;
+    p.cr1 = c1;
+    p.cr2 = c2;
+    p.brr = brr;
+    p.clock = clock.value_or(BitClock{});
+    p.format = format(false);
+    CharacterTiming& t = p.timing;
+    t.bits = 1 + p.format.word_bits;
+    if (clock) {
+      for (unsigned k = 0; k <= t.bits; ++k) t.offsets[k] = clock->after_half_bits(2 * k);
+      t.offsets[t.bits + 1] = clock->after_half_bits(2 * t.bits + p.format.stop_half_bits);
+    }
+  }
+  return p.clock.divisor ? &p : nullptr;  // BRR=0: nothing moves until that changes
+}
+
 void Usart::apply_enables(std::uint32_t before, std::uint32_t after) {
   // A receiver switched on or off mid-character would hear its later edges.
   if ((before ^ after) & (cr1::UE | cr1::RE)) rx_.want_edges();
@@ -264,19 +293,20 @@ void Usart::release_line() {
 
 void Usart::pump() {
   if (tx_state_ != TxState::Idle) return;
-  const auto clock = bit_clock();
-  if (!clock) return;  // no kernel clock or BRR=0: nothing moves until that changes
-  const CharacterFormat f = format(false);
+  const TxPlan* plan = tx_plan();
+  if (!plan) return;  // no kernel clock or BRR=0: nothing moves until that changes
+  const CharacterFormat& f = plan->format;
   std::uint32_t& status = value_of(ISR);
   if (idle_pending_) {
     idle_pending_ = false;
-    begin_frame(idle_frame(f), FrameKind::Idle, *clock);
+    begin_frame(idle_frame(f), FrameKind::Idle, plan->clock);
   } else if (status & isr::SBKF) {
-    begin_frame(break_frame(f), FrameKind::Break, *clock);
+    begin_frame(break_frame(f), FrameKind::Break, plan->clock);
   } else if (!(status & isr::TXE)) {
     // The shift register takes the character: TDR is free again.
     status |= isr::TXE;
-    begin_frame(data_frame(f, static_cast<std::uint16_t>(peek(TDR))), FrameKind::Data, *clock);
+    const auto data = static_cast<std::uint16_t>(peek(TDR));
+    if (!send_whole(*plan, data)) begin_frame(data_frame(f, data), FrameKind::Data, plan->clock);
     update_irq();
   }
 }
@@ -289,39 +319,34 @@ void Usart::begin_frame(LineFrame frame, FrameKind kind, const BitClock& clock) 
   elapsed_half_bits_ = 0;
   frame_start_ = scheduler_.now();
   frame_clock_ = clock;
-  if (kind == FrameKind::Data && send_whole()) return;
   next_segment();
 }
 
-bool Usart::send_whole() {
-  Frame whole;
-  bool level = tx_.level();
-  unsigned half_bits = 0;
-  for (const LineSegment& s : frame_) {
-    if (s.level != level) whole.push(frame_start_ + frame_clock_.after_half_bits(half_bits), s.level);
-    level = s.level;
-    half_bits += s.half_bits;
-  }
-  whole.end = frame_start_ + frame_clock_.after_half_bits(half_bits);
+bool Usart::send_whole(const TxPlan& plan, std::uint16_t data) {
+  const Picos start = scheduler_.now();
+  const Frame whole = whole_data_frame(plan.format, plan.timing, data, start, tx_.level());
+  tx_state_ = TxState::Sending;
+  frame_kind_ = FrameKind::Data;
+  frame_start_ = start;
+  frame_clock_ = plan.clock;
   if (!tx_.offer_frame(whole)) return false;
-  // What is left is the edge path's last step: the stop bits' start, then the frame's end.
+  // Nothing is left to do on the line until the character's end.
   sending_whole_ = true;
-  segment_ = frame_.size() - 1;
-  elapsed_half_bits_ = half_bits - frame_[segment_].half_bits;
-  const Picos last = frame_start_ + frame_clock_.after_half_bits(elapsed_half_bits_);
-  line_event_.schedule(last - scheduler_.now(), [this] { next_segment(); }, true);
+  whole_data_ = data;
+  line_event_.schedule_at(whole.end, [this] { end_frame(); });
   return true;
 }
 
 void Usart::continue_as_edges() {
   if (!std::exchange(sending_whole_, false)) return;
   // The segment on the line now; the edge path would have stepped through every one before it.
+  frame_ = data_frame(format(false), whole_data_);
   const Picos now = scheduler_.now();
   std::size_t on_line = 0;
   unsigned through = frame_[0].half_bits;
   while (on_line + 1 < frame_.size() && frame_start_ + frame_clock_.after_half_bits(through) <= now)
     through += frame_[++on_line].half_bits;
-  if (on_line + 1 == frame_.size()) return;  // in the stop bits: their step is already due
+  if (on_line + 1 == frame_.size()) return;  // in the stop bits: the character's end is already due
   segment_ = on_line + 1;
   elapsed_half_bits_ = through;
   const Picos edge = frame_start_ + frame_clock_.after_half_bits(through);
@@ -329,7 +354,6 @@ void Usart::continue_as_edges() {
 }
 
 void Usart::next_segment() {
-  sending_whole_ = false;
   if (segment_ == frame_.size()) {
     end_frame();
     return;
@@ -347,6 +371,7 @@ void Usart::next_segment() {
 }
 
 void Usart::end_frame() {
+  sending_whole_ = false;
   tx_state_ = TxState::Idle;
   if (frame_kind_ == FrameKind::Data) ++bytes_sent_;
   if (cr1_has(cr1::TE))
@@ -355,7 +380,8 @@ void Usart::end_frame() {
     release_line();
   std::uint32_t& status = value_of(ISR);
   if (tx_state_ != TxState::Sending && (status & isr::TXE)) status |= isr::TC;
-  update_irq();
+  // A data character that pump() put on the line has brought the interrupt up to date.
+  if (tx_state_ != TxState::Sending || frame_kind_ != FrameKind::Data) update_irq();
 }
 
 // ---- Receiver --------------------------------------------------------------------------

@@ -214,12 +214,24 @@ class Usart : public GatedRegisterBlock, private Unassigned<UsartLinks> {
     Picos after_half_bits(unsigned half_bits) const;
   };
 
+  // What the transmitter's characters look like at the current settings: their format, rate and
+  // where each bit begins. Worked out again only when a setting it depends on changes, so a
+  // character costs no divisions.
+  struct TxPlan {
+    std::uint64_t kernel_hz = 0;
+    std::uint32_t cr1 = 0, cr2 = 0, brr = 0;  // the bits of each it was worked out from
+    BitClock clock{};
+    CharacterFormat format{};
+    CharacterTiming timing{};
+  };
+
   std::uint32_t& value_of(std::uint32_t offset) { return reg(offset).value; }
   std::uint32_t value_at(std::uint32_t offset) const { return peek(offset); }
   bool cr1_has(std::uint32_t bits) const { return (value_at(usart::CR1) & bits) == bits; }
   std::uint64_t kernel_hz() const;
   std::optional<BitClock> bit_clock() const;
   CharacterFormat format(bool receive) const;
+  const TxPlan* tx_plan();
   void violation(std::string what);
 
   void declare_registers();
@@ -238,7 +250,7 @@ class Usart : public GatedRegisterBlock, private Unassigned<UsartLinks> {
   void release_line();
   void pump();
   void begin_frame(LineFrame frame, FrameKind kind, const BitClock& clock);
-  bool send_whole();
+  bool send_whole(const TxPlan& plan, std::uint16_t data);
   void continue_as_edges();
   void next_segment();
   void end_frame();
@@ -266,7 +278,11 @@ class Usart : public GatedRegisterBlock, private Unassigned<UsartLinks> {
   Picos frame_start_ = 0;
   BitClock frame_clock_{};
   PendingEvent line_event_{scheduler_};
-  bool sending_whole_ = false;  // the line took the character whole: its middle edges are not scheduled
+  // The line took the character whole: only its end is scheduled, and frame_ is built from
+  // whole_data_ if the rest must go out as edges.
+  bool sending_whole_ = false;
+  std::uint16_t whole_data_ = 0;
+  TxPlan tx_plan_;
   std::uint64_t bytes_sent_ = 0;
 
   bool rx_busy_ = false;

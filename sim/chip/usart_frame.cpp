@@ -54,4 +54,30 @@ unsigned total_half_bits(const LineFrame& frame) {
   return total;
 }
 
+Frame whole_data_frame(const CharacterFormat& format, const CharacterTiming& timing, std::uint16_t data,
+                       Picos start, bool level) {
+  // The mark (1) or space (0) of each bit, start bit first, as data_frame() has them.
+  const unsigned n = format.data_bits();
+  std::uint32_t marks = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned index = format.msb_first ? n - 1 - i : i;
+    marks |= ((data >> index) & 1u) << (1 + i);
+  }
+  if (format.parity) {
+    const bool odd_count = std::popcount(static_cast<unsigned>(data & ((1u << n) - 1u))) % 2 != 0;
+    marks |= static_cast<std::uint32_t>(format.odd_parity ? !odd_count : odd_count) << (1 + n);
+  }
+  if (format.data_inverted) marks ^= ((1u << format.word_bits) - 1u) << 1;
+  marks |= 1u << timing.bits;  // the stop bits
+
+  Frame frame;
+  for (unsigned k = 0; k <= timing.bits; ++k) {
+    const bool high = (((marks >> k) & 1u) != 0) != format.line_inverted;
+    if (high != level) frame.push(start + timing.offsets[k], high);
+    level = high;
+  }
+  frame.end = start + timing.offsets[timing.bits + 1];
+  return frame;
+}
+
 }  // namespace torval::sim::chip

@@ -8,6 +8,9 @@
 #include <array>
 #include <cstddef>
 
+#include "core/frame.hpp"
+#include "core/time.hpp"
+
 namespace torval::sim::chip {
 
 struct CharacterFormat {
@@ -58,5 +61,17 @@ LineFrame idle_frame(const CharacterFormat& format);
 LineFrame break_frame(const CharacterFormat& format);
 
 unsigned total_half_bits(const LineFrame& frame);
+
+// Where the bits of a character begin at one bit rate, from the character's start.
+struct CharacterTiming {
+  unsigned bits = 0;  // the start bit and the word bits; the stop bits follow
+  // Offset of each of those bits, then of the stop bits, then of the character's end.
+  std::array<Picos, 1 + 9 + 2> offsets{};
+};
+
+// The edges of data_frame(format, data) started at `start` on a line standing at `level`:
+// the same levels at the same instants, worked out with no division.
+Frame whole_data_frame(const CharacterFormat& format, const CharacterTiming& timing, std::uint16_t data,
+                       Picos start, bool level);
 
 }  // namespace torval::sim::chip

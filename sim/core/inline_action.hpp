@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -32,15 +33,13 @@ class InlineAction {
   }
 
   InlineAction(InlineAction&& o) noexcept : ops_(o.ops_) {
-    if (ops_) ops_->move(buf_, o.buf_);
-    o.ops_ = nullptr;
+    take(o);
   }
   InlineAction& operator=(InlineAction&& o) noexcept {
     if (this != &o) {
       reset();
       ops_ = o.ops_;
-      if (ops_) ops_->move(buf_, o.buf_);
-      o.ops_ = nullptr;
+      take(o);
     }
     return *this;
   }
@@ -73,6 +72,9 @@ class InlineAction {
 
  private:
   struct Ops {
+    // A target of plain bytes (pointers and values, as nearly every event has) is moved as
+    // bytes and needs no destroying: no call through the table but the event's own.
+    bool plain;
     void (*call)(void* self);
     // Move-constructs into `to` from `from` and destroys `from`.
     void (*move)(void* to, void* from);
@@ -97,6 +99,7 @@ class InlineAction {
 
   template <class F>
   static constexpr Ops inline_ops = {
+      std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,
       [](void* s) { (*static_cast<F*>(s))(); },
       [](void* to, void* from) {
         ::new (to) F(std::move(*static_cast<F*>(from)));
@@ -107,6 +110,7 @@ class InlineAction {
   };
   template <class F>
   static constexpr Ops boxed_ops = {
+      false,
       [](void* s) { (**static_cast<F**>(s))(); },
       [](void* to, void* from) { ::new (to) F*(*static_cast<F**>(from)); },
       [](void* s) { delete *static_cast<F**>(s); },
@@ -114,8 +118,17 @@ class InlineAction {
   };
 
   void reset() {
-    if (ops_) ops_->destroy(buf_);
+    if (ops_ && !ops_->plain) ops_->destroy(buf_);
     ops_ = nullptr;
+  }
+  // Takes the target of `o` (ops_ already set to o's).
+  void take(InlineAction& o) noexcept {
+    if (!ops_) return;
+    if (ops_->plain)
+      std::memcpy(buf_, o.buf_, kCapacity);
+    else
+      ops_->move(buf_, o.buf_);
+    o.ops_ = nullptr;
   }
 
   alignas(std::max_align_t) unsigned char buf_[kCapacity];

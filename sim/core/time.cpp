@@ -3,6 +3,14 @@
 namespace torval::sim {
 
 Scheduler::EventId Scheduler::at(Picos when, Action action, bool quiet) {
+  return push(when, order_++, std::move(action), quiet);
+}
+
+Scheduler::EventId Scheduler::at_place(Picos when, std::uint64_t place, Action action, bool quiet) {
+  return push(when, place, std::move(action), quiet);
+}
+
+Scheduler::EventId Scheduler::push(Picos when, std::uint64_t order, Action&& action, bool quiet) {
   std::uint32_t slot;
   if (free_.empty()) {
     slot = static_cast<std::uint32_t>(slots_.size());
@@ -15,7 +23,7 @@ Scheduler::EventId Scheduler::at(Picos when, Action action, bool quiet) {
   ++s.generation;  // never 0, so id 0 names no event
   s.live = true;
   s.action = std::move(action);
-  queue_.push({when < now_ ? now_ : when, order_++, slot, s.generation, quiet});
+  queue_.push({when < now_ ? now_ : when, order, slot, s.generation, quiet});
   return (static_cast<EventId>(s.generation) << 32) | slot;
 }
 
@@ -36,6 +44,7 @@ void Scheduler::cancel(EventId id) {
 }
 
 void Scheduler::advance_to(Picos t) {
+  const std::uint64_t outer = running_;  // an event may advance the clock itself
   while (!queue_.empty() && queue_.top().when <= t) {
     const Entry e = queue_.top();
     queue_.pop();
@@ -46,10 +55,12 @@ void Scheduler::advance_to(Picos t) {
     // Not live while it runs (cancelling its own id does nothing) and not free either, so
     // what it schedules takes other slots.
     s.live = false;
-    s.action();
-    s.action = nullptr;
+    running_ = e.order;
+    Action action = std::move(s.action);
+    action();
     free_.push_back(e.slot);
   }
+  running_ = outer;
   if (t > now_) now_ = t;
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <queue>
 #include <vector>
@@ -49,6 +48,17 @@ class Scheduler {
   EventId at(Picos when, Action action, bool quiet = false);
   EventId after(Picos delay, Action action, bool quiet = false) { return at(now_ + delay, std::move(action), quiet); }
   void cancel(EventId id);
+
+  // A place in the order of events due at one instant, taken now and filled later (or never):
+  // an event put there with at_place() runs among those due at its time as if it had been
+  // scheduled when the place was taken. A model that skips an event it can do without takes
+  // the place, so that the event can still be put back where it was.
+  std::uint64_t take_place() { return order_++; }
+  EventId at_place(Picos when, std::uint64_t place, Action action, bool quiet = false);
+  // Whether an event at `when` in `place` would have run by now (it may be the one running).
+  bool passed(Picos when, std::uint64_t place) const {
+    return when < now_ || (when == now_ && place <= running_);
+  }
 
   // Time of the earliest pending event, and whether it is quiet. Asked before and after
   // nearly every block, so they read the queue's top alone: it is never a cancelled event.
@@ -95,12 +105,16 @@ class Scheduler {
     }
   }
 
+  EventId push(Picos when, std::uint64_t order, Action&& action, bool quiet);
+
+  static constexpr std::uint64_t kNoneRunning = ~std::uint64_t{0};
   Picos now_ = 0;
   std::uint64_t order_ = 0;
+  std::uint64_t running_ = kNoneRunning;  // place of the event running, all of them between runs
   std::uint64_t loud_run_ = 0;
   std::size_t cancelled_ = 0;  // cancelled events still in the queue
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-  std::deque<Slot> slots_;  // a slot never moves, so an action runs where it is kept
+  std::vector<Slot> slots_;  // an action is moved out of its slot to run: what it schedules may grow them
   std::vector<std::uint32_t> free_;
 };
 

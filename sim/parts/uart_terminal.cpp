@@ -3,6 +3,7 @@
 #include "parts/violation.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -88,7 +89,9 @@ void UartTerminal::frame_started(const Pin&, const Frame& frame) {
   for (const FrameEdge& e : frame.edges())
     if (e.time <= last) edges_.emplace_back(e.time, e.high ? Level::High : Level::Low);
   line_ = settings_.idle_high ? Level::High : Level::Low;  // where the character leaves the line
-  clock_.at(sample_time(0), [this] { check_start(); }, true);
+  whole_ = true;
+  start_check_place_ = clock_.take_place();
+  finish_event_ = clock_.at(last, [this] { finish_frame(); }, true);
 }
 
 void UartTerminal::frame_cut(const Pin&, bool high) {
@@ -96,6 +99,10 @@ void UartTerminal::frame_cut(const Pin&, bool high) {
   const Picos now = clock_.now();
   while (!edges_.empty() && edges_.back().first > now) edges_.pop_back();
   line_ = high ? Level::High : Level::Low;
+  if (std::exchange(whole_, false) && !clock_.passed(sample_time(0), start_check_place_)) {
+    clock_.cancel(finish_event_);
+    clock_.at_place(sample_time(0), start_check_place_, [this] { check_start(); }, true);
+  }
 }
 
 void UartTerminal::on_line(Level level) {
@@ -115,15 +122,6 @@ void UartTerminal::on_line(Level level) {
   clock_.at(sample_time(0), [this] { check_start(); }, true);  // a part reaches the chip only through pins
 }
 
-Level UartTerminal::level_at(Picos t) const {
-  Level level = edges_.front().second;
-  for (const auto& [when, l] : edges_) {
-    if (when > t) break;
-    level = l;
-  }
-  return level;
-}
-
 void UartTerminal::check_start() {
   const Level mark = settings_.idle_high ? Level::High : Level::Low;
   if (rx.level() == mark) {
@@ -136,41 +134,36 @@ void UartTerminal::check_start() {
 
 void UartTerminal::finish_frame() {
   receiving_ = false;
+  whole_ = false;
   const Level mark = settings_.idle_high ? Level::High : Level::Low;
   const Level space = settings_.idle_high ? Level::Low : Level::High;
   const unsigned frame_bits = this->frame_bits();
-  std::array<bool, 1 + kMaxDataBits + 1 + kMaxStopBits> bits{};  // one frame, held without allocating
+  // The frame's bits as marks (1) and spaces (0), bit 0 the start bit.
+  std::uint32_t marks = 0;
+  // Centres and edges are both in time order: one pass over each.
+  Level level = edges_.front().second;
+  std::size_t next_edge = 0;
   for (unsigned i = 0; i < frame_bits; ++i) {
-    const Level level = level_at(sample_time(i));
+    const Picos centre = sample_time(i);
+    while (next_edge < edges_.size() && edges_[next_edge].first <= centre) level = edges_[next_edge++].second;
     if (level != mark && level != space)
       record(UartError::Kind::Noise, std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(i),
-             sample_time(i));
-    bits[i] = level != space;
+             centre);
+    marks |= static_cast<std::uint32_t>(level != space) << i;
   }
 
   const unsigned data_end = 1 + settings_.data_bits;
-  std::uint16_t value = 0;
-  unsigned ones = 0;
-  for (unsigned i = 1; i < data_end; ++i) {
-    if (bits[i]) {
-      value |= static_cast<std::uint16_t>(1u << (i - 1));
-      ++ones;
-    }
-  }
+  const auto value = static_cast<std::uint16_t>((marks >> 1) & ((1u << settings_.data_bits) - 1u));
   bool parity_error = false;
   unsigned stop = data_end;
   if (settings_.parity != Parity::None) {
-    ones += bits[data_end] ? 1 : 0;
-    const bool odd = ones % 2;
+    const bool odd = std::popcount((marks >> 1) & ((1u << (settings_.data_bits + 1)) - 1u)) % 2;
     parity_error = settings_.parity == Parity::Even ? odd : !odd;
     ++stop;
   }
-  bool framing_error = false;
-  bool any_mark = false;
-  for (unsigned i = 1; i < frame_bits; ++i) {
-    any_mark = any_mark || bits[i];
-    if (i >= stop && !bits[i]) framing_error = true;
-  }
+  const std::uint32_t stop_bits = ((1u << frame_bits) - 1u) & ~((1u << stop) - 1u);
+  const bool framing_error = (marks & stop_bits) != stop_bits;
+  const bool any_mark = (marks >> 1) != 0;
 
   const Picos now = clock_.now();
   if (!any_mark) {

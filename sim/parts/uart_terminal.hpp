@@ -86,7 +86,6 @@ class UartTerminal : private FrameListener, private Unassigned<UartTerminalLinks
  private:
   void on_line(Level level);
   void check_start();
-  Level level_at(Picos t) const;
   Picos sample_time(unsigned bit) const { return sample_time(frame_start_, bit); }
   Picos sample_time(Picos start, unsigned bit) const { return start + sample_offsets_[bit]; }
   unsigned frame_bits() const;
@@ -104,8 +103,15 @@ class UartTerminal : private FrameListener, private Unassigned<UartTerminalLinks
   bool receiving_ = false;
   Picos frame_start_ = 0;
   // Line changes since the frame's start edge. Bits are judged from them at their centres
-  // when the frame ends, so a character costs two events, not one per bit.
+  // when the frame ends, so a character costs two events (one when it comes whole), not one
+  // per bit.
   std::vector<std::pair<Picos, Level>> edges_;
+  // A character taken whole has its start bit known to hold at the centre: only its end is
+  // scheduled. Should it be cut before that centre, the look at the centre is put back in
+  // the place of the event order it would have had.
+  bool whole_ = false;
+  std::uint64_t start_check_place_ = 0;
+  Scheduler::EventId finish_event_ = 0;
   TextTail text_;
   BoundedLog<UartByte> bytes_;
   BoundedLog<UartError> errors_;

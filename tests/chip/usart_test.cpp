@@ -266,6 +266,28 @@ TEST_P(UsartFormatTest, PutsTheFrameTheControlBitsSelect) {
   EXPECT_EQ(sched.now(), t0 + expected.size() * kHalfBit);
 }
 
+// A line that takes characters whole gets the same levels at the same instants, and the
+// flags change when they do edge by edge.
+TEST_P(UsartFormatTest, HandsTheSameCharacterWholeToALineThatTakesIt) {
+  const FormatCase& c = GetParam();
+  set_up_console(kConsoleCr1 | c.cr1, c.cr2);
+  std::vector<Frame> frames;
+  tx.add_frame_sink([&](const Frame& f, bool commit) {
+    if (commit) frames.push_back(f);
+    return AfOutput::FrameAnswer::Takes;
+  });
+  const Picos t0 = sched.now();
+  write(TDR, c.data);
+  ASSERT_TRUE(run_until([&] { return flag(isr::TC); }));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(edges.empty()) << "no edge is sent one by one";
+  for (const FrameEdge& e : frames[0].edges()) edges.push_back({e.time, e.high});
+  const std::string expected = half_bits(c.bits);
+  EXPECT_EQ(line_half_bits(t0, static_cast<unsigned>(expected.size())), expected);
+  EXPECT_EQ(frames[0].end, t0 + expected.size() * kHalfBit);
+  EXPECT_EQ(sched.now(), frames[0].end);
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, UsartFormatTest,
                          ::testing::Values(FormatCase{"Eight_N_1", 0, 0, 0x41, "0100000101"},
                                            FormatCase{"Eight_E_1", cr1::M0 | cr1::PCE, 0, 0x41, "01000001001"},

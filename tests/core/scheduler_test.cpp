@@ -169,3 +169,43 @@ TEST(Scheduler, NextEventIsTheEarliestLiveOne) {
     EXPECT_FALSE(s.next_is_quiet());
   }
 }
+
+// A place taken in the order runs an event put there later as if it had been scheduled when
+// the place was taken; passed() tells whether such an event would have run by now.
+TEST(Scheduler, AnEventPutInATakenPlaceRunsWhereItWouldHaveRun) {
+  Scheduler s;
+  std::string trace;
+  s.at(us(1), [&] { trace += "a"; });
+  const auto place = s.take_place();
+  std::vector<bool> passed_seen;
+  s.at(us(1), [&] {
+    trace += "c";
+    passed_seen.push_back(s.passed(us(1), place));
+  });
+  s.at(us(1), [&] {
+    trace += "d";
+    // Too late for the place now: it is behind this event.
+    passed_seen.push_back(s.passed(us(1), place));
+  });
+  s.at(us(1), [&] { passed_seen.push_back(s.passed(us(1), place)); }, true);
+  EXPECT_FALSE(s.passed(us(1), place));
+  s.at_place(us(1), place, [&] {
+    trace += "b";
+    passed_seen.push_back(s.passed(us(1), place));
+  });
+  s.advance_to(us(1));
+  EXPECT_EQ(trace, "abcd");
+  EXPECT_EQ(passed_seen, (std::vector<bool>{true, true, true, true}));
+  // Between runs every event due now has run; one due later has not.
+  EXPECT_TRUE(s.passed(us(1), s.take_place()));
+  EXPECT_FALSE(s.passed(us(2), place));
+
+  // An event at the same instant that was scheduled before the place was taken sees it still to come.
+  Scheduler t;
+  std::uint64_t later = 0;
+  bool seen = true;
+  t.at(us(1), [&] { seen = t.passed(us(1), later); });
+  later = t.take_place();
+  t.advance_to(us(1));
+  EXPECT_FALSE(seen);
+}

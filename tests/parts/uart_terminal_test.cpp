@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/circuit.hpp"
@@ -149,6 +152,112 @@ TEST(UartTerminal, BreakAndGlitchDeliverNothingAndTheReceiverRecovers) {
 
   EXPECT_EQ(bench.terminal.text(), "ok");
   EXPECT_EQ(kinds(bench.terminal.errors()), (std::vector{UartError::Kind::Break, UartError::Kind::FalseStart}));
+}
+
+// A character handed over whole is heard exactly as the same character edge by edge, also
+// when something cuts it on the line: a watcher arriving, or the sender letting go of the line
+// so that a pull-up takes it to mark, before, at or after the start bit's centre. At the centre itself the outcome depends on
+// whether the cut was scheduled before the character started or after, as it does edge by edge.
+TEST(UartTerminal, AWholeCharacterIsHeardAsTheSameCharacterEdgeByEdge) {
+  constexpr Picos kBit = us(25);  // 40000 baud: the start bit's centre falls on a whole picosecond
+  enum class Cut { None, Watcher, Mark };
+  struct Case {
+    const char* name;
+    Cut cut;
+    std::int64_t at;       // from the start bit's centre
+    bool scheduled_first;  // the cut was scheduled before the character started
+  };
+  const Case cases[] = {
+      {"uncut", Cut::None, 0, false},
+      {"watcher before the centre", Cut::Watcher, -1, false},
+      {"watcher after the centre", Cut::Watcher, 1, false},
+      {"mark before the centre", Cut::Mark, -static_cast<std::int64_t>(us(5)), false},
+      {"mark at the centre, scheduled first", Cut::Mark, 0, true},
+      {"mark at the centre, scheduled later", Cut::Mark, 0, false},
+      {"mark after the centre", Cut::Mark, static_cast<std::int64_t>(us(30)), false},
+  };
+  // 'A' in 8N1 from t0: the line's edges, and the character's end.
+  auto character = [&](Picos t0) {
+    Frame f;
+    for (const auto& [bit, high] : {std::pair{0, false}, {1, true}, {2, false}, {7, true}, {8, false}, {9, true}})
+      f.push(t0 + bit * kBit, high);
+    f.end = t0 + 10 * kBit;
+    return f;
+  };
+  struct Heard {
+    std::vector<std::tuple<Picos, Picos, std::uint16_t, bool>> bytes;
+    std::vector<std::pair<Picos, UartError::Kind>> errors;
+    bool whole = false;
+    bool operator==(const Heard&) const = default;
+  };
+  // A sender that hands the character over whole when the line takes it, and sends the rest
+  // as edges when it is cut; otherwise it sends edges from the start.
+  struct Sender : FrameSource {
+    Scheduler& clock;
+    Pin pin{"TX"};
+    Frame frame;
+    explicit Sender(Scheduler& c) : clock(c) {}
+    bool send(const Frame& f) {
+      frame = f;
+      if (pin.can_take_frame(f)) {
+        pin.take_frame(frame, *this);
+        return true;
+      }
+      pin.drive(f.edges().front().high);
+      for (const FrameEdge& e : f.edges().subspan(1)) clock.at(e.time, [this, e] { pin.drive(e.high); });
+      return false;
+    }
+    void frame_cut(bool) override {
+      for (const FrameEdge& e : frame.edges())
+        if (e.time > clock.now()) clock.at(e.time, [this, e] { pin.drive(e.high); });
+    }
+  };
+  auto describe = [](const Heard& h) {
+    std::string out = "bytes:";
+    for (const auto& [start, time, value, framing] : h.bytes)
+      out += " " + std::to_string(start) + ".." + std::to_string(time) + "=" + std::to_string(value) + (framing ? "!" : "");
+    out += " errors:";
+    for (const auto& [time, kind] : h.errors) out += " " + std::to_string(time) + " " + to_string(kind);
+    return out;
+  };
+  auto hear = [&](const Case& c, bool frames) {
+    Scheduler clock;
+    Circuit circuit{clock};
+    circuit.allow_frames(frames);
+    UartTerminal terminal(clock, "console", {40000, 8, Parity::None, 1, true});
+    Sender sender(clock);
+    Pin pull_up{"PULL"};
+    circuit.connect("LINE", terminal.rx);
+    circuit.connect("LINE", sender.pin);
+    circuit.connect("LINE", pull_up);
+    pull_up.drive(Drive::PullUp);
+    sender.pin.drive(Drive::High);
+    const Picos t0 = us(100);
+    clock.advance_to(t0);
+    const Picos cut_at = static_cast<Picos>(static_cast<std::int64_t>(t0 + kBit / 2) + c.at);
+    auto cut = [&] {
+      if (c.cut == Cut::Watcher) circuit.on_any_change([](const Net&) {});
+      if (c.cut == Cut::Mark) sender.pin.drive(Drive::None);  // the pull-up takes the line to mark
+    };
+    if (c.cut != Cut::None && c.scheduled_first) clock.at(cut_at, cut);
+    Heard h;
+    h.whole = sender.send(character(t0));
+    if (c.cut != Cut::None && !c.scheduled_first) clock.at(cut_at, cut);
+    clock.advance_to(t0 + 12 * kBit);
+    for (const UartByte& b : terminal.bytes()) h.bytes.emplace_back(b.start, b.time, b.value, b.framing_error);
+    for (const UartError& e : terminal.errors()) h.errors.emplace_back(e.time, e.kind);
+    return h;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Heard whole = hear(c, true);
+    const Heard edges = hear(c, false);
+    EXPECT_TRUE(whole.whole);
+    EXPECT_FALSE(edges.whole);
+    EXPECT_FALSE(edges.bytes.empty() && edges.errors.empty());
+    whole.whole = false;
+    EXPECT_EQ(whole, edges) << describe(whole) << "\n" << describe(edges);
+  }
 }
 
 TEST(UartTerminal, RefusesSettingsNoUartHas) {
