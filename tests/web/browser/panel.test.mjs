@@ -68,9 +68,7 @@ describe('the display', { timeout: 120000, skip: skipUnless('display') }, () => 
 describe('controls, pages and safety on one running board', { timeout: 240000, skip: skipUnless('controls') }, () => {
   let sim, browser, page, secondBrowser;
   before(async () => {
-    // Four times real time, until stopped: what these tests show does not depend on the pace,
-    // and the firmware's boot, key scans and hold times pass sooner.
-    sim = await startSim(['--speed', '4']);
+    sim = await startSim([]);  // real time, until stopped
     browser = await launchBrowser();
     // The second browser of the pause test starts while the board boots.
     secondBrowser = launchBrowser();
