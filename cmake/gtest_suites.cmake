@@ -5,7 +5,8 @@
 # gives, so that they spread over the parallel jobs.
 #
 # Run after each build of the program (cmake -P) with TEST_EXECUTABLE, CTEST_FILE,
-# PER_CASE (a ;-list, given as |-list), TIMEOUT and LONG_COST (cost of a per-case entry).
+# PER_CASE (a ;-list, given as |-list), COSTS (NAME=SECONDS for a suite or Suite.Case, as a
+# |-list: CTest starts the costliest first) and TIMEOUT.
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE failed TIMEOUT 60)
@@ -13,6 +14,20 @@ if(failed)
   message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed: ${failed}")
 endif()
 string(REPLACE "|" ";" per_case "${PER_CASE}")
+string(REPLACE "|" ";" costs "${COSTS}")
+# The properties of entry `name`, of suite `suite`: its cost when one is known.
+function(entry_properties out name suite)
+  set(props "TIMEOUT ${TIMEOUT}")
+  foreach(key "${name}" "${suite}")
+    foreach(pair IN LISTS costs)
+      if(pair MATCHES "^([^=]+)=(.+)$" AND CMAKE_MATCH_1 STREQUAL key)
+        set(${out} "${props} COST ${CMAKE_MATCH_2}" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${props}" PARENT_SCOPE)
+endfunction()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
@@ -28,14 +43,16 @@ foreach(line IN LISTS lines)
     endif()
     string(REGEX REPLACE "\\.$" "" suite "${line}")
     if(NOT suite IN_LIST per_case)
+      entry_properties(props "${suite}" "${suite}")
       string(APPEND script "add_test([=[${suite}]=] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-                           "set_tests_properties([=[${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+                           "set_tests_properties([=[${suite}]=] PROPERTIES ${props})\n")
     endif()
   elseif(suite IN_LIST per_case)
     string(STRIP "${line}" case)
     set(name "${suite}.${case}")
+    entry_properties(props "${name}" "${suite}")
     string(APPEND script "add_test([=[${name}]=] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${name}]==])\n"
-                         "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${TIMEOUT} COST ${LONG_COST})\n")
+                         "set_tests_properties([=[${name}]=] PROPERTIES ${props})\n")
   endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")

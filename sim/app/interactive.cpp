@@ -140,6 +140,12 @@ class Panel {
       session_.pacer().restart(board_.now());
     }
     sim::Picos budget = kMaxVirtualPerFrame;
+    // At a slow pace one slice of the run would outlast many frames: no more than a frame's
+    // worth of virtual time, so that keys are read and the screen drawn at the frame rate.
+    if (const auto speed = session_.pacer().speed()) {
+      const double frame = *speed * std::chrono::duration<double>(kFrame).count() * sim::kPicosPerSecond;
+      if (frame < static_cast<double>(budget)) budget = std::max<sim::Picos>(1, static_cast<sim::Picos>(frame));
+    }
     if (const auto release = inputs_.next_release()) budget = std::min(budget, *release > board_.now() ? *release - board_.now() : 0);
     if (end_) budget = std::min(budget, *end_ > board_.now() ? *end_ - board_.now() : 0);
     session_.run(budget, {}, sim::ms(1), Clock::now() + kFrame);

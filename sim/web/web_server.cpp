@@ -9,6 +9,7 @@
 #include "tools/input_error.hpp"
 #include "tools/printable.hpp"
 #include "assets.hpp"
+#include "listener_wake.hpp"
 
 namespace torval::web {
 
@@ -120,7 +121,7 @@ WebServer::~WebServer() {
   }
   frame_ready_.notify_all();
   if (sender_.joinable()) sender_.join();
-  if (ctx_) mg_stop(ctx_);
+  if (ctx_) stop_with_knocks(listen_.host, listen_.port, [this] { mg_stop(ctx_); });
 }
 
 std::string WebServer::url() const {

@@ -29,7 +29,9 @@ struct Terminal {
   unsigned short columns = 120;
   unsigned short rows = 50;
   std::vector<std::pair<std::string, std::string>> environment{{"NO_COLOR", "1"}};
-  std::vector<std::string> arguments{"--speed", "4"};
+  // Sixteen times real time: the boot and the key scans pass quickly, and nothing these tests
+  // show depends on the pace.
+  std::vector<std::string> arguments{"--speed", "16"};
 };
 
 class PanelHarness {
@@ -237,7 +239,7 @@ TEST(Panel, FitsAnEightyByTwentyFourTerminalAndSaysWhenOneIsTooSmall) {
 }
 
 TEST(Panel, SpeedChangesReadAsPlainFactors) {
-  PanelHarness panel;
+  PanelHarness panel(Terminal{.arguments = {"--speed", "4"}});
   ASSERT_TRUE(panel.wait_for("|TORVAL64        |"));
   panel.type("+");
   EXPECT_TRUE(panel.wait_for("speed x8\x1b[K")) << "x8, not x8.000000";
@@ -272,7 +274,7 @@ TEST(Panel, ColourAndEscapesFollowTheEnvironment) {
 }
 
 TEST(Panel, WebPanelServesTheSameBoardWhileTheTerminalPanelRuns) {
-  PanelHarness panel(Terminal{.arguments = {"--speed", "4", "--web", "127.0.0.1:0"}});
+  PanelHarness panel(Terminal{.arguments = {"--speed", "16", "--web", "127.0.0.1:0"}});
   ASSERT_TRUE(panel.wait_for("web panel on http://127.0.0.1:")) << panel.screen().substr(0, 500);
   const std::string& screen = panel.screen();
   const int port = std::atoi(screen.c_str() + screen.find("http://127.0.0.1:") + 17);

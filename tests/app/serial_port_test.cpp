@@ -10,11 +10,12 @@ using namespace torval::test;
 TEST(SerialPort, PyserialReadsTelemetryLinesFromThePty) {
   TempDir dir;
   const auto script = dir / "read.py";
-  // torval-sim says on stderr when the port is ready; the client then reads whole lines.
+  // torval-sim says on stderr when the port is ready; the client then reads whole lines. The
+  // board runs at four times real time: the lines come sooner, still far slower than they are read.
   std::ofstream(script) << R"(import re, subprocess, sys
 import serial
 sim, image, link = sys.argv[1:4]
-proc = subprocess.Popen([sim, image, "--pty-link", link, "--duration", "20s"],
+proc = subprocess.Popen([sim, image, "--pty-link", link, "--duration", "20s", "--speed", "4"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 ready = proc.stderr.readline()
 port = serial.Serial(link, 38400, timeout=5)

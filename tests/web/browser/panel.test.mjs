@@ -59,18 +59,20 @@ describe('the display', { timeout: 120000, skip: skipUnless('display') }, () => 
       assert.equal(compared.differing, 0);
       assert.ok(compared.dark > 8 * 10 * 9, `the greeting's dots are drawn (${compared.dark} dark pixels)`);
     } finally {
-      await browser.close();
-      await sim.stop();
+      await Promise.all([browser.close(), sim.stop()]);
       rmSync(dir, { recursive: true, force: true });
     }
   });
 });
 
 describe('controls, pages and safety on one running board', { timeout: 240000, skip: skipUnless('controls') }, () => {
-  let sim, browser, page;
+  let sim, browser, page, secondBrowser;
   before(async () => {
     sim = await startSim([]);  // real time, until stopped
     browser = await launchBrowser();
+    // The second browser of the pause test starts while the board boots.
+    secondBrowser = launchBrowser();
+    secondBrowser.catch(() => {});
     ({ page } = await openPanel(browser, sim.url));
     // A line the firmware repeats: the page keeps only the console's latest 4000 characters,
     // so the banner may be gone by the time a slow browser connects.
@@ -79,8 +81,9 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
     await page.waitForFunction(() => state.lcd.text[0].startsWith('TORVAL64'), WAIT);
   });
   after(async () => {
-    await browser?.close();
-    const exit = await sim?.stop();
+    // The browsers and the board end side by side.
+    const [exit] = await Promise.all([sim?.stop(), browser?.close(),
+      secondBrowser?.then((b) => b.close(), () => {})]);
     assert.equal(exit.signal, null, 'torval-sim ended on its own terms');
   });
 
@@ -122,7 +125,7 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
     await page.click('#keypad button[data-key="7"]');
     await page.waitForFunction(() => state.inputs.keys.includes('7'), WAIT);
 
-    const second = await launchBrowser();
+    const second = await secondBrowser;
     try {
       const { page: other } = await openPanel(second, sim.url);
       const view = (p) => p.evaluate(() => JSON.stringify({
@@ -144,6 +147,7 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
       await other.waitForFunction((t) => state.time > t, WAIT, pausedAt);
       await page.waitForFunction(() => state.inputs.keys === '', WAIT);  // released after the hold time
     } finally {
+      secondBrowser = null;
       await second.close();
     }
   });
