@@ -85,6 +85,7 @@ int halt_signal(sim::board::Halt::Kind kind) {
     case K::DefaultHandler: return SIGILL;  // an interrupt with no handler
     case K::BadAccess: return SIGBUS;
     case K::MainReturned:
+    case K::Stuck:
     case K::Breakpoint: return SIGTRAP;
   }
   return SIGTRAP;
