@@ -329,6 +329,7 @@ class CortexM4 : private ExceptionHost {
   std::optional<DebugEvent> debug_event_;
   FlashStore flash_store_;
   bool stepping_ = false;
+  unsigned step_blocks_ = 0;  // blocks entered during a step: the second ends it
   std::uint32_t disarmed_ = kNotDisarmed;  // a breakpoint passed once: the run started on it
   unsigned disarmed_blocks_ = 0;
 

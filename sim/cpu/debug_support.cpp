@@ -148,17 +148,34 @@ void CortexM4::check_watch(std::uint32_t address, unsigned size, bool write) {
   }
 }
 
+// One instruction without an instruction count: in unicorn 2.0.1 the first run without a
+// count after one with a count drops every translation (seconds of host time with its large
+// code buffer). Instead the step's block is translated again to end at an exit after its one
+// instruction, and a branch, an exception entry or return ends the step at the next block's
+// hook, before that block runs.
 void CortexM4::step() {
   if (running_) throw std::logic_error("CortexM4::step during a run");
   if (halted_ != CoreState::Running) return;
   running_ = true;
   stepping_ = true;
+  step_blocks_ = 0;
   debug_event_.reset();
   cause_ = Stop::None;
   const std::uint32_t start = pc();
   block_pc_ = start;
   block_time_ = time_;
-  const EmulatorError err = emu_.run(start, 1);
+  std::uint8_t first[2] = {0, 0};
+  emu_.read_code(start, first);
+  const std::uint32_t next = start + (is_wide(static_cast<std::uint16_t>(first[0] | first[1] << 8)) ? 4 : 2);
+  // Breakpoints do not stop a step: its instruction runs, and it ends at the next anyway.
+  std::vector<std::uint64_t> exits = exits_;
+  exits.push_back(next);
+  emu_.set_exits(exits);
+  emu_.forget_code(start, next);
+  const EmulatorError err = emu_.run(start);
+  // What was translated while `next` was an exit stops there: translate it again as usual.
+  emu_.forget_code(start, std::uint64_t{next} + 1);
+  set_exits();
   drop_stale_code();
   stepping_ = false;
   running_ = false;

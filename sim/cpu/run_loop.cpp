@@ -251,7 +251,11 @@ bool CortexM4::unusual_block(std::uint32_t address, std::uint32_t size) {
     flash_blocks_stale_ = false;
   }
   if (stepping_) {
-    // One instruction for a debugger: step() does its time.
+    // One instruction for a debugger: step() does its time. The next block is not its.
+    if (step_blocks_++ > 0) {
+      emu_.stop();
+      return false;
+    }
     block_pc_ = address;
     block_size_ = size;
     block_time_ = time_;

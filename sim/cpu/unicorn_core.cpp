@@ -190,8 +190,8 @@ void UnicornCore::read_loop_registers(LoopRegisters& out, std::uint16_t mask) co
 
 // ---------------------------------------------------------------- running and code
 
-EmulatorError UnicornCore::run(std::uint32_t pc, std::size_t count) {
-  return error_of(uc_emu_start(uc_, pc | kThumbBit, kNoExit, 0, count));
+EmulatorError UnicornCore::run(std::uint32_t pc) {
+  return error_of(uc_emu_start(uc_, pc | kThumbBit, kNoExit, 0, 0));
 }
 
 void UnicornCore::stop() { uc_emu_stop(uc_); }

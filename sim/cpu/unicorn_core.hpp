@@ -56,9 +56,9 @@ class UnicornCore final : public RegisterFile {
   // Of r0-r12, sp, lr, xPSR (bits 0-15 of `mask`) those named, in one call.
   void read_loop_registers(LoopRegisters& out, std::uint16_t mask) const;
 
-  // Runs from `pc` (Thumb bit added) until a stop, an exit or an error; `count` instructions
-  // at most when not 0.
-  EmulatorError run(std::uint32_t pc, std::size_t count = 0);
+  // Runs from `pc` (Thumb bit added) until a stop, an exit or an error. Never with an
+  // instruction count: in 2.0.1 the next run without one drops every translation.
+  EmulatorError run(std::uint32_t pc);
   // From inside a hook: end the run.
   void stop();
 
