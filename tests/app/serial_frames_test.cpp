@@ -99,29 +99,33 @@ Observed observe(bool frames, bool fast_forward) {
 // Run exactly (every poll of a flag executed, so its value at each read is compared) and with
 // fast-forward (which skips polls, differently when fewer events run: only the instruction
 // counts may differ then).
-TEST(SerialFrames, WholeCharactersChangeNothingTheFirmwareOrTheConsoleSees) {
-  for (const bool fast_forward : {false, true}) {
-    SCOPED_TRACE(fast_forward ? "fast-forward" : "exact");
-    const Observed whole = observe(true, fast_forward);
-    const Observed edges = observe(false, fast_forward);
-    ASSERT_TRUE(whole.whole_characters) << "no character went whole: the comparison proves nothing";
-    ASSERT_FALSE(edges.whole_characters);
-    ASSERT_TRUE(whole.whole_input);
-    ASSERT_FALSE(edges.whole_input);
-    ASSERT_GT(edges.console.size(), 2000u);
+void expect_whole_as_edges(bool fast_forward) {
+  const Observed whole = observe(true, fast_forward);
+  const Observed edges = observe(false, fast_forward);
+  ASSERT_TRUE(whole.whole_characters) << "no character went whole: the comparison proves nothing";
+  ASSERT_FALSE(edges.whole_characters);
+  ASSERT_TRUE(whole.whole_input);
+  ASSERT_FALSE(edges.whole_input);
+  ASSERT_GT(edges.console.size(), 2000u);
 
-    ASSERT_EQ(whole.console.size(), edges.console.size());
-    for (std::size_t i = 0; i < edges.console.size(); ++i)
-      ASSERT_EQ(whole.console[i], edges.console[i]) << "console byte " << i;
-    EXPECT_EQ(whole.terminal, edges.terminal);
-    EXPECT_EQ(whole.summary, edges.summary);
-    if (fast_forward) continue;
-    ASSERT_GT(edges.reads.size(), 10000u);
-    ASSERT_EQ(whole.reads.size(), edges.reads.size());
-    for (std::size_t i = 0; i < edges.reads.size(); ++i)
-      ASSERT_EQ(whole.reads[i], edges.reads[i]) << "read " << i << " at " << to_seconds(std::get<0>(edges.reads[i]))
-                                                << " s of " << std::hex << std::get<1>(edges.reads[i]);
-  }
+  ASSERT_EQ(whole.console.size(), edges.console.size());
+  for (std::size_t i = 0; i < edges.console.size(); ++i)
+    ASSERT_EQ(whole.console[i], edges.console[i]) << "console byte " << i;
+  EXPECT_EQ(whole.terminal, edges.terminal);
+  EXPECT_EQ(whole.summary, edges.summary);
+  if (fast_forward) return;
+  ASSERT_GT(edges.reads.size(), 10000u);
+  ASSERT_EQ(whole.reads.size(), edges.reads.size());
+  for (std::size_t i = 0; i < edges.reads.size(); ++i)
+    ASSERT_EQ(whole.reads[i], edges.reads[i]) << "read " << i << " at " << to_seconds(std::get<0>(edges.reads[i]))
+                                              << " s of " << std::hex << std::get<1>(edges.reads[i]);
+}
+
+TEST(SerialFrames, WholeCharactersChangeNothingTheFirmwareOrTheConsoleSeesExactly) {
+  expect_whole_as_edges(false);
+}
+TEST(SerialFrames, WholeCharactersChangeNothingTheFirmwareOrTheConsoleSeesWithFastForward) {
+  expect_whole_as_edges(true);
 }
 
 // Level of `net` at `t` from a full trace (idle high before its first edge).

@@ -75,29 +75,33 @@ Observed observe(bool frames, bool fast_forward) {
 }
 
 // Exactly (every poll runs, so each read's value is compared) and with fast-forward.
-TEST(SpiFrames, WholeCharactersAllowedChangeNothingOnSpi1) {
-  for (const bool fast_forward : {false, true}) {
-    SCOPED_TRACE(fast_forward ? "fast-forward" : "exact");
-    const Observed allowed = observe(true, fast_forward);
-    const Observed edges = observe(false, fast_forward);
-    ASSERT_GT(edges.exchanges.size(), 2u) << "the run made no SPI traffic to compare";
-    // Every frame of the image's traffic can go whole; the compared run must have taken them so.
-    EXPECT_EQ(edges.whole, 0u);
-    EXPECT_EQ(allowed.frames, edges.frames);
-    EXPECT_EQ(allowed.whole, allowed.frames);
-    EXPECT_EQ(allowed.exchanges, edges.exchanges);
-    EXPECT_EQ(allowed.records, edges.records);
-    EXPECT_EQ(allowed.console, edges.console);
-    EXPECT_EQ(allowed.summary, edges.summary);
-    if (fast_forward) continue;
-    std::size_t data_reads = 0;
-    for (const Read& r : edges.reads) data_reads += std::get<1>(r) == kSpi1Dr;
-    ASSERT_GT(data_reads, 10u);
-    ASSERT_EQ(allowed.reads.size(), edges.reads.size());
-    for (std::size_t i = 0; i < edges.reads.size(); ++i)
-      ASSERT_EQ(allowed.reads[i], edges.reads[i]) << "read " << i << " at " << to_seconds(std::get<0>(edges.reads[i]))
-                                                   << " s of " << std::hex << std::get<1>(edges.reads[i]);
-  }
+void expect_whole_as_edges(bool fast_forward) {
+  const Observed allowed = observe(true, fast_forward);
+  const Observed edges = observe(false, fast_forward);
+  ASSERT_GT(edges.exchanges.size(), 2u) << "the run made no SPI traffic to compare";
+  // Every frame of the image's traffic can go whole; the compared run must have taken them so.
+  EXPECT_EQ(edges.whole, 0u);
+  EXPECT_EQ(allowed.frames, edges.frames);
+  EXPECT_EQ(allowed.whole, allowed.frames);
+  EXPECT_EQ(allowed.exchanges, edges.exchanges);
+  EXPECT_EQ(allowed.records, edges.records);
+  EXPECT_EQ(allowed.console, edges.console);
+  EXPECT_EQ(allowed.summary, edges.summary);
+  if (fast_forward) return;
+  std::size_t data_reads = 0;
+  for (const Read& r : edges.reads) data_reads += std::get<1>(r) == kSpi1Dr;
+  ASSERT_GT(data_reads, 10u);
+  ASSERT_EQ(allowed.reads.size(), edges.reads.size());
+  for (std::size_t i = 0; i < edges.reads.size(); ++i)
+    ASSERT_EQ(allowed.reads[i], edges.reads[i]) << "read " << i << " at " << to_seconds(std::get<0>(edges.reads[i]))
+                                                 << " s of " << std::hex << std::get<1>(edges.reads[i]);
+}
+
+TEST(SpiFrames, WholeCharactersAllowedChangeNothingOnSpi1Exactly) {
+  expect_whole_as_edges(false);
+}
+TEST(SpiFrames, WholeCharactersAllowedChangeNothingOnSpi1WithFastForward) {
+  expect_whole_as_edges(true);
 }
 
 // A tracer that starts while SPI1 is busy with a byte sees the rest of the transfer edge by
