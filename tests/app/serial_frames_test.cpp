@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -100,8 +101,10 @@ Observed observe(bool frames, bool fast_forward) {
 // fast-forward (which skips polls, differently when fewer events run: only the instruction
 // counts may differ then).
 void expect_whole_as_edges(bool fast_forward) {
+  // The two boards share nothing: the run edge by edge goes on beside the other.
+  auto edges_run = std::async(std::launch::async, [fast_forward] { return observe(false, fast_forward); });
   const Observed whole = observe(true, fast_forward);
-  const Observed edges = observe(false, fast_forward);
+  const Observed edges = edges_run.get();
   ASSERT_TRUE(whole.whole_characters) << "no character went whole: the comparison proves nothing";
   ASSERT_FALSE(edges.whole_characters);
   ASSERT_TRUE(whole.whole_input);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -76,8 +77,10 @@ Observed observe(bool frames, bool fast_forward) {
 
 // Exactly (every poll runs, so each read's value is compared) and with fast-forward.
 void expect_whole_as_edges(bool fast_forward) {
+  // The two boards share nothing: the run edge by edge goes on beside the other.
+  auto edges_run = std::async(std::launch::async, [fast_forward] { return observe(false, fast_forward); });
   const Observed allowed = observe(true, fast_forward);
-  const Observed edges = observe(false, fast_forward);
+  const Observed edges = edges_run.get();
   ASSERT_GT(edges.exchanges.size(), 2u) << "the run made no SPI traffic to compare";
   // Every frame of the image's traffic can go whole; the compared run must have taken them so.
   EXPECT_EQ(edges.whole, 0u);
