@@ -56,25 +56,12 @@ unsigned total_half_bits(const LineFrame& frame) {
 
 Frame whole_data_frame(const CharacterFormat& format, const CharacterTiming& timing, std::uint16_t data,
                        Picos start, bool level) {
-  // The mark (1) or space (0) of each bit, start bit first, as data_frame() has them.
-  const unsigned n = format.data_bits();
-  std::uint32_t marks = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    const unsigned index = format.msb_first ? n - 1 - i : i;
-    marks |= ((data >> index) & 1u) << (1 + i);
-  }
-  if (format.parity) {
-    const bool odd_count = std::popcount(static_cast<unsigned>(data & ((1u << n) - 1u))) % 2 != 0;
-    marks |= static_cast<std::uint32_t>(format.odd_parity ? !odd_count : odd_count) << (1 + n);
-  }
-  if (format.data_inverted) marks ^= ((1u << format.word_bits) - 1u) << 1;
-  marks |= 1u << timing.bits;  // the stop bits
-
+  // One segment per bit, start bit first and the stop bits last: bit k begins at offsets[k].
+  const LineFrame bits = data_frame(format, data);
   Frame frame;
-  for (unsigned k = 0; k <= timing.bits; ++k) {
-    const bool high = (((marks >> k) & 1u) != 0) != format.line_inverted;
-    if (high != level) frame.push(start + timing.offsets[k], high);
-    level = high;
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    if (bits[k].level != level) frame.push(start + timing.offsets[k], bits[k].level);
+    level = bits[k].level;
   }
   frame.end = start + timing.offsets[timing.bits + 1];
   return frame;
