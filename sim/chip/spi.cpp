@@ -338,7 +338,6 @@ void Spi::on_tick() {
   const unsigned k = tick_;
   const unsigned last = 2 * bits_;
   const unsigned bit = k / 2;
-  const auto wire_bit = [&](unsigned i) { return lsb_first_ ? i : bits_ - 1 - i; };
   const bool shift_tick = k % 2 == 0;
   if (k == last) {
     if (!cpha_) sck_.set(cpol_);
@@ -368,7 +367,6 @@ bool Spi::send_whole() {
   if (cpol_ || cpha_ || bits_ > kBitsPerByte) return false;
   const unsigned last_sample = 2 * bits_ - 1;
   const auto at = [&](unsigned tick) { return frame_start_ + frame_clock_.after_half_periods(tick); };
-  const auto wire_bit = [&](unsigned i) { return lsb_first_ ? i : bits_ - 1 - i; };
   Frame mosi;
   bool level = mosi_.level();
   for (unsigned bit = 1; bit < bits_; ++bit) {
@@ -413,7 +411,7 @@ void Spi::continue_as_edges() {
   for (unsigned later = tick; later < last_sample; ++later) {
     if (later % 2 == 0) continue;
     const unsigned bit = later / 2;
-    rx_word_ &= static_cast<std::uint16_t>(~(1u << (lsb_first_ ? bit : bits_ - 1 - bit)));
+    rx_word_ &= static_cast<std::uint16_t>(~(1u << wire_bit(bit)));
   }
   tick_ = tick;
   schedule_tick();

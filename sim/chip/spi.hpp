@@ -191,6 +191,8 @@ class Spi : public GatedRegisterBlock, private Unassigned<SpiLinks> {
   void start_frame();
   void on_tick();
   void schedule_tick();
+  // Place in the data word of the frame's i-th bit on the wire.
+  unsigned wire_bit(unsigned i) const { return lsb_first_ ? i : bits_ - 1 - i; }
   bool send_whole();
   void continue_as_edges();
   void end_frame();
