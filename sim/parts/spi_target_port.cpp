@@ -200,12 +200,14 @@ void SpiTargetPort::rising_edge() {
   out_ = device_.exchange ? device_.exchange(in) : std::nullopt;
 }
 
+bool SpiTargetPort::out_bit(unsigned bits) const { return (*out_ >> (kBitsPerByte - 1 - bits)) & 1; }
+
 void SpiTargetPort::drive_bit() {
   if (silent_ || !out_) {
     miso_.drive(Drive::None);
     return;
   }
-  const bool bit = (*out_ >> (kBitsPerByte - 1 - lines_.bits)) & 1;
+  const bool bit = out_bit(lines_.bits);
   miso_.drive(bit ? Drive::High : Drive::Low);
 }
 
@@ -264,7 +266,7 @@ bool SpiTargetPort::judge_clock(const Frame& sck) {
     } else if (falling) {
       clock_edge(s, e.time, true);
       if (answering) {
-        const bool bit = (*out_ >> (kBitsPerByte - 1 - s.bits)) & 1;
+        const bool bit = out_bit(s.bits);
         if (bit != miso) miso_frame_.push(e.time, bit);
         miso = bit;
       } else if (!silent_ && out_) {

@@ -121,6 +121,8 @@ class SpiTargetPort : private Unassigned<SpiTargetPortLinks>, private FrameListe
   void end_frame();
   void rising_edge();
   void drive_bit();
+  // The answer's bit that goes out once `bits` bits have come in (most significant first).
+  bool out_bit(unsigned bits) const;
 
   // The timing checks at an edge at `t`; while `judging` a finding refuses the byte instead.
   void clock_edge(Lines& s, Picos t, bool judging);
