@@ -389,16 +389,11 @@ bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, 
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
       // A store of what is already there changes nothing: a loop that makes it can still be a wait.
       if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
-      if (watchpoints_.empty()) [[likely]] return true;
-      return watched_store(address, size);
+      if (!watchpoints_.empty()) [[unlikely]] check_watch(address, size, true);
+      return true;
     }
   }
   return other_memory_exception(write_protected, address, size, value);
-}
-
-bool CortexM4::watched_store(std::uint32_t address, unsigned size) {
-  check_watch(address, size, true);
-  return true;
 }
 
 bool CortexM4::other_memory_exception(bool write_protected, std::uint32_t address, unsigned size,
