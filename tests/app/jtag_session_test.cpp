@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "chip/stm32f303_core.hpp"
 #include "command.hpp"
 #include "cpu/elf_image.hpp"
+#include "cpu/thumb_decode.hpp"
 #include "gdb_client.hpp"
 #include "tools/jtag/jtag_server.hpp"
 
@@ -96,6 +98,23 @@ class JtagBoard {
   std::thread runner_;
 };
 
+// Where one instruction at `pc` of the image may lead: the next one, and a B/B<c>'s target
+// (the halt may land on the branch that closes a loop). Other ways to leave (BL, BX, POP)
+// are not listed, so a halt on one of them shows up here.
+std::vector<std::uint32_t> after_one_instruction(const cpu::ElfImage& image, std::uint32_t pc) {
+  for (const auto& s : image.segments()) {
+    if (pc < s.address || pc + 4 > s.address + s.bytes.size()) continue;
+    const auto half = [&](std::uint32_t at) {
+      return static_cast<std::uint16_t>(s.bytes[at - s.address] | s.bytes[at - s.address + 1] << 8);
+    };
+    const std::uint16_t first = half(pc), second = half(pc + 2);
+    std::vector<std::uint32_t> next{pc + (cpu::is_wide(first) ? 4u : 2u)};
+    if (const auto offset = cpu::branch_offset(first, second)) next.push_back(pc + 4 + *offset);
+    return next;
+  }
+  return {};
+}
+
 TEST(JtagSession, OpenOcdExaminesHaltsStepsBreaksAndReadsAndWritesMemory) {
   const auto image = cpu::ElfImage::load(TORVAL_FIRMWARE_ELF, chip::kStm32f303Core.memory);
   const auto tick = image.address_of("HAL_IncTick");
@@ -127,7 +146,8 @@ TEST(JtagSession, OpenOcdExaminesHaltsStepsBreaksAndReadsAndWritesMemory) {
   for (auto it = std::sregex_iterator(out.begin(), out.end(), pc); it != std::sregex_iterator(); ++it)
     pcs.push_back(std::stoul((*it)[1].str(), nullptr, 16));
   ASSERT_EQ(pcs.size(), 3u) << out;
-  EXPECT_TRUE(pcs[1] - pcs[0] == 2 || pcs[1] - pcs[0] == 4) << out;
+  const auto next = after_one_instruction(image, pcs[0]);
+  EXPECT_NE(std::find(next.begin(), next.end(), pcs[1]), next.end()) << out;
   EXPECT_EQ(pcs[2], *tick & ~1u);
   std::lock_guard lock(m);
   char cfgr_line[32];
