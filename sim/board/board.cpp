@@ -52,9 +52,12 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         console_changed = false;
         if ((*condition)()) return true;
       }
-      // The same proof as last asked: the same wait, or one the core has left.
-      if (!stop_at_halt || wait_asked == core.wait_proofs() || core.state() != cpu::CoreState::Waiting) return false;
-      wait_asked = core.wait_proofs();
+      // The same proof as last asked: the same wait, or one the core has left. Asked at every
+      // service point, so the cheapest test comes first.
+      if (!stop_at_halt) return false;
+      const std::uint32_t proofs = core.wait_proofs();
+      if (wait_asked == proofs || core.state() != cpu::CoreState::Waiting) return false;
+      wait_asked = proofs;
       return find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||

@@ -59,6 +59,7 @@ bool is_fault(unsigned n) { return n >= cpu::exception::kNmi && n <= cpu::except
 
 void HaltFinder::index_traps() {
   traps_.clear();
+  last_pc_ = kNoPc;
   for (const Trap& t : kTraps) {
     const cpu::Symbol* s = image_.find(t.symbol);
     if (!s) continue;
@@ -69,9 +70,17 @@ void HaltFinder::index_traps() {
 }
 
 const HaltFinder::Trap* HaltFinder::trap_at(std::uint32_t pc) const {
+  // Asked for each wait proven, nearly always of the few heads the firmware polls in.
+  if (pc == last_pc_) return last_trap_;
+  const Trap* found = nullptr;
   for (const auto& [range, trap] : traps_)
-    if (pc >= range.first && pc < range.second) return trap;
-  return nullptr;
+    if (pc >= range.first && pc < range.second) {
+      found = trap;
+      break;
+    }
+  last_pc_ = pc;
+  last_trap_ = found;
+  return found;
 }
 
 std::optional<Halt> HaltFinder::find() const {
@@ -105,14 +114,14 @@ std::optional<Halt> HaltFinder::from_core() const {
   const auto loop = core_.waiting_loop();
   if (!loop) return std::nullopt;
   const Trap* trap = trap_at(loop->head);
-  // A wait that reads a device, away from every named trap, is one an event may end: the
-  // common answer, asked after every event while the core waits, so asked first.
-  if (!trap && loop->reads_devices) return std::nullopt;
+  // A wait away from every named trap that an event or an interrupt may end: the common
+  // answer, asked for every wait proven, so decided before a report is made up.
+  if (!trap && !endless(*loop)) return std::nullopt;
   const Halt h = at_core_pc(loop->head);
   if (trap) {
     if (auto named_halt = named(*trap, h)) return named_halt;
   }
-  return unnamed(core_, h, loop->length, loop->reads_devices);
+  return unnamed(core_, h, *loop);
 }
 
 Halt HaltFinder::at_core_pc(std::uint32_t pc) const {
@@ -157,16 +166,21 @@ std::optional<Halt> HaltFinder::named(const Trap& t, Halt h) const {
   return h;
 }
 
-std::optional<Halt> HaltFinder::unnamed(const cpu::CortexM4& core, Halt h, std::uint64_t length,
-                                        bool reads_devices) const {
-  if (reads_devices) return std::nullopt;  // an event may still change what it reads
-  const unsigned active = core.current_exception();
-  const bool unpreemptible = h.interrupts_masked || active == cpu::exception::kNmi ||
+bool HaltFinder::endless(const cpu::CortexM4::WaitLoop& loop) const {
+  if (loop.reads_devices) return false;  // an event may still change what it reads
+  const unsigned active = core_.current_exception();
+  const bool unpreemptible = core_.primask() || core_.faultmask() || active == cpu::exception::kNmi ||
                              active == cpu::exception::kHardFault;
   // In a handler that interrupts can still pre-empt, a loop that reads memory might be
   // ended by one; a branch to itself cannot.
-  const bool branch_to_self = length == 1;
-  if (!unpreemptible && !(active != 0 && branch_to_self)) return std::nullopt;
+  const bool branch_to_self = loop.length == 1;
+  return unpreemptible || (active != 0 && branch_to_self);
+}
+
+std::optional<Halt> HaltFinder::unnamed(const cpu::CortexM4& core, Halt h,
+                                        const cpu::CortexM4::WaitLoop& loop) const {
+  if (!endless(loop)) return std::nullopt;
+  const unsigned active = core.current_exception();
 
   h.where = image_.describe(h.pc);
   if (active == 0) {

@@ -16,9 +16,9 @@
 #include "board/board.hpp"
 #include "core/bus.hpp"
 #include "core/time.hpp"
+#include "cpu/cortex_m4.hpp"
 
 namespace torval::sim::cpu {
-class CortexM4;
 class ElfImage;
 }  // namespace torval::sim::cpu
 
@@ -50,13 +50,19 @@ class HaltFinder {
   Halt at_core_pc(std::uint32_t pc) const;
   const Trap* trap_at(std::uint32_t pc) const;
   std::optional<Halt> named(const Trap& trap, Halt h) const;
-  std::optional<Halt> unnamed(const cpu::CortexM4& core, Halt h, std::uint64_t length, bool reads_devices) const;
+  // Whether nothing can end the wait: no device read, and no interrupt that may pre-empt it.
+  bool endless(const cpu::CortexM4::WaitLoop& loop) const;
+  std::optional<Halt> unnamed(const cpu::CortexM4& core, Halt h, const cpu::CortexM4::WaitLoop& loop) const;
 
   const Scheduler& scheduler_;
   const cpu::CortexM4& core_;
   const cpu::ElfImage& image_;
   std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, const Trap*>> traps_;
   std::optional<Halt> bad_access_;
+  // The last head trap_at was asked about, and its answer.
+  static constexpr std::uint32_t kNoPc = 1;  // odd: never a code address
+  mutable std::uint32_t last_pc_ = kNoPc;
+  mutable const Trap* last_trap_ = nullptr;
 };
 
 }  // namespace torval::sim::board
