@@ -97,6 +97,7 @@ Rcc::Rcc(Scheduler& scheduler, const FlashInterface& flash)
       lse_event_(scheduler),
       switch_event_(scheduler) {
   declare_registers();
+  refresh_gates();
   last_ = compute();
 }
 
@@ -112,6 +113,7 @@ void Rcc::add_reset_register(std::uint32_t offset, const char* name, std::uint32
 void Rcc::reset() {
   for (PendingEvent* e : {&hsi_event_, &hse_event_, &pll_event_, &lsi_event_, &lse_event_, &switch_event_}) e->cancel();
   RegisterBlock::reset();
+  refresh_gates();
   update_irq_line();
   settle();
 }
@@ -233,9 +235,16 @@ void Rcc::set_lse_hz(std::uint64_t hz) {
 }
 
 bool Rcc::enabled(Gate gate) const {
-  // Asked on every access to a gated block: the table is in the order of the gates.
-  const auto i = static_cast<std::size_t>(gate);
-  return i < kGates.size() && (peek(kGates[i].enable_reg) & kGates[i].bit);
+  // Asked on every access to a gated block: kept as one bit per gate, in the order of the gates.
+  const auto i = static_cast<unsigned>(gate);
+  return i < kGates.size() && ((gates_on_ >> i) & 1u);
+}
+
+void Rcc::refresh_gates() {
+  std::uint32_t on = 0;
+  for (std::size_t i = 0; i < kGates.size(); ++i)
+    if (peek(kGates[i].enable_reg) & kGates[i].bit) on |= 1u << i;
+  gates_on_ = on;
 }
 
 void Rcc::settle() {

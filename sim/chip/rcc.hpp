@@ -237,6 +237,8 @@ class Rcc : public RegisterBlock, public ClockTree, private Unassigned<RccLinks>
   void update_irq_line();
   void write_bdcr(Reg& r, std::uint32_t written, std::uint32_t lanes);
   void add_reset_register(std::uint32_t offset, const char* name, std::uint32_t writable);
+  // Copies the enable bits of AHBENR, APB1ENR and APB2ENR into gates_on_; called whenever they change.
+  void refresh_gates();
 
   void start_hsi();
   void stop_hsi();
@@ -273,6 +275,7 @@ class Rcc : public RegisterBlock, public ClockTree, private Unassigned<RccLinks>
   bool pll_never_locks_ = false;
   bool switch_stuck_ = false;
   Frequencies last_;
+  std::uint32_t gates_on_ = 0;  // bit i: gate i open (see enabled())
   IrqLine irq_line_;
 
   PendingEvent hsi_event_;

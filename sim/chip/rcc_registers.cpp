@@ -79,7 +79,9 @@ void Rcc::declare_registers() {
   add_reset_register(APB1RSTR, "APB1RSTR", kApb1Writable);
   // A gate is a clock too: peripherals re-time themselves when theirs opens or closes.
   auto gate_changed = [this](Reg& r, std::uint32_t previous) {
-    if (r.value != previous) notify();
+    if (r.value == previous) return;
+    refresh_gates();
+    notify();
   };
   add(AHBENR, "AHBENR", kAhbEnReset, kAhbEnWritable).after_write = gate_changed;
   add(APB2ENR, "APB2ENR", 0, kApb2Writable).after_write = gate_changed;

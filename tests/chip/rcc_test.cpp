@@ -370,6 +370,19 @@ TEST_F(RccTest, GatesFollowTheEnableBitsAndAnnounceTheirChanges) {
   }
 }
 
+TEST_F(RccTest, GatesOpenedByAnyWidthOfWriteCloseAgainOnReset) {
+  bus.write(rcc::kBase + rcc::AHBENR + 2, 1, 0x02);   // IOPAEN, bit 17, by byte
+  bus.write(rcc::kBase + rcc::APB2ENR, 2, 1u << 12);  // SPI1EN, by half-word
+  write(rcc::APB1ENR, 1u << 17);                      // USART2EN
+  for (Gate g : {Gate::GPIOA, Gate::SPI1, Gate::USART2}) EXPECT_TRUE(rcc.enabled(g));
+  EXPECT_FALSE(rcc.enabled(Gate::GPIOB));
+  const Rcc saved = rcc;
+  rcc.reset();
+  for (Gate g : {Gate::GPIOA, Gate::SPI1, Gate::USART2}) EXPECT_FALSE(rcc.enabled(g)) << "after reset";
+  rcc = saved;
+  for (Gate g : {Gate::GPIOA, Gate::SPI1, Gate::USART2}) EXPECT_TRUE(rcc.enabled(g)) << "after a restored copy";
+}
+
 TEST_F(RccTest, ResetLinesAreAnnouncedWhenAsserted) {
   std::vector<Gate> resets;
   rcc.on_peripheral_reset([&](Gate g) { resets.push_back(g); });
