@@ -35,17 +35,6 @@ void Bus::index_pages() {
   }
 }
 
-const Bus::Mapping* Bus::find(std::uint32_t address) const {
-  const Region* region = regions_[address >> kRegionBits].get();
-  if (!region) return nullptr;
-  const PageSpan span = (*region)[(address >> kPageBits) & ((1u << (kRegionBits - kPageBits)) - 1)];
-  for (unsigned i = span.first; i < span.first + span.count; ++i) {
-    const Mapping& m = map_[i];
-    if (address >= m.base && address - m.base < m.size) return &m;
-  }
-  return nullptr;
-}
-
 Device* Bus::device_at(std::uint32_t address) const {
   const Mapping* m = find(address);
   return m ? m->device : nullptr;
@@ -156,7 +145,7 @@ std::int32_t RegisterBlock::position_any(std::uint32_t offset) const {
   return -1;
 }
 
-RegisterBlock::Reg& RegisterBlock::reg(std::uint32_t offset) {
+RegisterBlock::Reg& RegisterBlock::unindexed_reg(std::uint32_t offset) {
   const std::int32_t i = position_any(offset);
   if (i >= 0) return regs_[static_cast<std::size_t>(i)];
   throw std::logic_error(name_ + ": no register at offset " + std::to_string(offset));

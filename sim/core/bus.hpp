@@ -150,7 +150,17 @@ class Bus : private Unassigned<BusLinks> {
   };
   void report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d,
               std::string what = {});
-  const Mapping* find(std::uint32_t address) const;
+  // Two loads and a compare for the usual page that one mapping covers (every access).
+  const Mapping* find(std::uint32_t address) const {
+    const Region* region = regions_[address >> kRegionBits].get();
+    if (!region) return nullptr;
+    const PageSpan span = (*region)[(address >> kPageBits) & ((1u << (kRegionBits - kPageBits)) - 1)];
+    for (unsigned i = span.first, end = span.first + span.count; i < end; ++i) {
+      const Mapping& m = map_[i];
+      if (address - m.base < m.size) return &m;
+    }
+    return nullptr;
+  }
   void index_pages();
 
   // Address to mapping in two steps, 1 MiB regions then 1 KiB pages: a page names the run of
@@ -217,7 +227,10 @@ class RegisterBlock : public Device {
   // Back to reset values.
   void reset();
 
-  Reg& reg(std::uint32_t offset);
+  Reg& reg(std::uint32_t offset) {
+    const std::int32_t i = position(offset);  // the models ask for their own registers on every event
+    return i >= 0 ? regs_[static_cast<std::size_t>(i)] : unindexed_reg(offset);
+  }
   const Reg* find(std::uint32_t offset) const;
   std::uint32_t peek(std::uint32_t offset) const {
     const std::int32_t i = position(offset);
@@ -249,6 +262,7 @@ class RegisterBlock : public Device {
     return index_[i];
   }
   std::int32_t position_any(std::uint32_t offset) const;
+  Reg& unindexed_reg(std::uint32_t offset);
   void store_fields(Reg& r, std::uint32_t offset, unsigned size, std::uint32_t data, std::uint32_t lanes);
 
   std::string name_;
