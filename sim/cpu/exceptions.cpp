@@ -34,9 +34,13 @@ void ExceptionState::reset() {
   nesting_.clear();
   prigroup_ = 0;
   ready_ = false;
+  best_known_ = false;
 }
 
-void ExceptionState::update_ready() { ready_ = (pending_ & enabled_).any(); }
+void ExceptionState::update_ready() {
+  ready_ = (pending_ & enabled_).any();
+  best_known_ = false;
+}
 
 void ExceptionState::set_pending(unsigned n, bool pending) {
   if (n == 0 || n >= count_) return;
@@ -53,6 +57,7 @@ void ExceptionState::set_enabled(unsigned n, bool enabled) {
 void ExceptionState::set_priority(unsigned n, std::uint8_t priority) {
   if (n >= count_ || fixed_priority(n)) return;
   priority_[n] = priority & kPriorityImplementedMask;
+  best_known_ = false;
 }
 
 int ExceptionState::priority(unsigned n) const {
@@ -88,8 +93,7 @@ int ExceptionState::execution_priority(bool primask, bool faultmask, std::uint8_
   return level;
 }
 
-std::optional<unsigned> ExceptionState::highest_pending() const {
-  if (!ready_) return std::nullopt;
+void ExceptionState::find_best() const {
   std::optional<unsigned> best;
   (pending_ & enabled_).for_each([&](unsigned n) {
     if (!best) {
@@ -100,7 +104,8 @@ std::optional<unsigned> ExceptionState::highest_pending() const {
     // Same group: the full priority (sub-priority) decides, then the lower number.
     if (g < bg || (g == bg && priority(n) < priority(*best))) best = n;
   });
-  return best;
+  best_ = best.value_or(0);  // ready_ says there is one
+  best_known_ = true;
 }
 
 std::optional<unsigned> ExceptionState::preempting(int level) const {

@@ -84,7 +84,10 @@ class ExceptionState {
   int group_priority(unsigned n) const;
   int group_of(std::uint8_t priority) const;
 
-  void set_prigroup(unsigned group) { prigroup_ = group & 7u; }
+  void set_prigroup(unsigned group) {
+    prigroup_ = group & 7u;
+    best_known_ = false;
+  }
   unsigned prigroup() const { return prigroup_; }
 
   // Current execution priority from the active exceptions and the mask registers.
@@ -92,8 +95,13 @@ class ExceptionState {
 
   // Cheap test: is any enabled exception pending at all?
   bool any_ready() const { return ready_; }
-  // The most urgent pending, enabled exception (ties go to the lower number).
-  std::optional<unsigned> highest_pending() const;
+  // The most urgent pending, enabled exception (ties go to the lower number). Asked between
+  // blocks while one waits to be let in, so kept until what decides it changes.
+  std::optional<unsigned> highest_pending() const {
+    if (!ready_) return std::nullopt;
+    if (!best_known_) find_best();
+    return best_;
+  }
   // The exception that would pre-empt code running at `level`, if any.
   std::optional<unsigned> preempting(int level) const;
 
@@ -109,6 +117,7 @@ class ExceptionState {
 
  private:
   void update_ready();
+  void find_best() const;
 
   ExceptionSet pending_;
   ExceptionSet enabled_;
@@ -118,6 +127,10 @@ class ExceptionState {
   std::vector<unsigned> nesting_;
   unsigned prigroup_ = 0;
   bool ready_ = false;
+  // highest_pending()'s answer while best_known_; a change of what is pending, enabled or
+  // prioritised forgets it.
+  mutable bool best_known_ = false;
+  mutable unsigned best_ = 0;
 };
 
 }  // namespace torval::sim::cpu

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "core/bus.hpp"
 #include "chip/stm32f303_core.hpp"
 
@@ -106,6 +109,38 @@ TEST_F(SystemControlTest, FaultEnablesStatusAndCoprocessorAccessAreKept) {
   ASSERT_EQ(system.scb().cpacr_writes().size(), 1u);
   EXPECT_EQ(system.scb().cpacr_writes()[0].time, us(3));
   EXPECT_EQ(system.scb().cpacr_writes()[0].value, 0x00F0'0000u);
+}
+
+// Each step changes one thing that decides the most urgent pending exception, right after it
+// was asked for: the answer must follow every change.
+TEST(ExceptionStateTest, TheMostUrgentPendingFollowsEveryChangeOfWhatDecidesIt) {
+  ExceptionState ex{chip::kStm32f303Core.irq_count};
+  const unsigned a = kFirstIrq + 3, b = kFirstIrq + 7;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::optional<unsigned> expected;
+  };
+  const Step steps[] = {
+      {"nothing pending", [] {}, std::nullopt},
+      {"pending but disabled", [&] { ex.set_pending(a, true); }, std::nullopt},
+      {"enabled", [&] { ex.set_enabled(a, true); }, a},
+      {"a second, more urgent", [&] { ex.set_priority(b, 0x20), ex.set_priority(a, 0x40), ex.set_enabled(b, true),
+                                        ex.set_pending(b, true); }, b},
+      {"the first raised above it", [&] { ex.set_priority(a, 0x10); }, a},
+      {"the second raised above it", [&] { ex.set_priority(b, 0x00); }, b},
+      {"equal priorities: the lower number", [&] { ex.set_priority(a, 0x00); }, a},
+      {"the first disabled", [&] { ex.set_enabled(a, false); }, b},
+      {"the second taken", [&] { ex.activate(b); }, std::nullopt},
+      {"the first enabled again", [&] { ex.set_enabled(a, true); }, a},
+      {"SysTick pended at the top", [&] { ex.set_pending(kSysTick, true); }, kSysTick},
+      {"reset", [&] { ex.reset(); }, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(ex.highest_pending(), step.expected) << step.what;
+    EXPECT_EQ(ex.preempting(kThreadPriority), step.expected) << step.what;
+  }
 }
 
 struct MaskCase {
