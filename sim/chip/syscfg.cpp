@@ -16,7 +16,6 @@ constexpr std::uint32_t kCfgr1Reset = 0x7C000000;
 constexpr std::uint32_t kCfgr1Writable = 0xFDFFF9E7;
 constexpr std::uint32_t kCcmPages = 0xFFFF;      // one write-protect bit per 1 KB page of CCM SRAM
 constexpr std::uint32_t kCfgr4Writable = 0x00003FFF;  // ADC regular and injected trigger remaps
-constexpr unsigned kExtiGpioLines = 16;
 }  // namespace
 
 Syscfg::Syscfg(const ClockTree& clocks) : GatedRegisterBlock("SYSCFG", clocks, ClockTree::Gate::SYSCFG) {
@@ -25,11 +24,12 @@ Syscfg::Syscfg(const ClockTree& clocks) : GatedRegisterBlock("SYSCFG", clocks, C
   add(RCR, "RCR", 0, {field("PAGE_WP", kCcmPages, {.access = Access::SetOnly})});
   // EXTICRn selects the port of lines 4(n-1) to 4(n-1)+3, four bits each.
   constexpr std::uint32_t kPortSelector = (1u << kExtiFieldBits) - 1;
-  for (unsigned n = 0; n < kExtiGpioLines / kExtiLinesPerRegister; ++n) {
+  for (unsigned n = 0; n < kExtiLines / kExtiLinesPerRegister; ++n) {
     std::vector<Field> lines;
     for (unsigned i = 0; i < kExtiLinesPerRegister; ++i)
       lines.push_back(field("EXTI" + std::to_string(kExtiLinesPerRegister * n + i), kPortSelector << (kExtiFieldBits * i)));
     add(EXTICR1 + 4 * n, "EXTICR" + std::to_string(n + 1), 0, lines).after_write = [this](Reg&, std::uint32_t) {
+      refresh_selection();
       exti_select_changed_.emit();
     };
   }
@@ -42,11 +42,21 @@ Syscfg::Syscfg(const ClockTree& clocks) : GatedRegisterBlock("SYSCFG", clocks, C
   add(CFGR4, "CFGR4", 0, kCfgr4Writable);
 }
 
-unsigned Syscfg::exti_port(unsigned line) const {
-  if (line >= kExtiGpioLines) throw std::out_of_range("EXTI line " + std::to_string(line) + " has no port selector");
-  const std::uint32_t word = peek(EXTICR1 + 4 * (line / kExtiLinesPerRegister));
-  const unsigned shift = kExtiFieldBits * (line % kExtiLinesPerRegister);
-  return (word >> shift) & ((1u << kExtiFieldBits) - 1);
+void Syscfg::no_selector(unsigned line) {
+  throw std::out_of_range("EXTI line " + std::to_string(line) + " has no port selector");
+}
+
+void Syscfg::refresh_selection() {
+  constexpr unsigned kRegisterBits = kExtiFieldBits * kExtiLinesPerRegister;
+  std::uint64_t selection = 0;
+  for (unsigned n = 0; n < kExtiLines / kExtiLinesPerRegister; ++n)
+    selection |= std::uint64_t{peek(EXTICR1 + 4 * n) & ((1u << kRegisterBits) - 1)} << (kRegisterBits * n);
+  selection_ = selection;
+}
+
+void Syscfg::reset() {
+  GatedRegisterBlock::reset();
+  refresh_selection();
 }
 
 }  // namespace torval::sim::chip

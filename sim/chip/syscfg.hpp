@@ -34,19 +34,31 @@ constexpr std::uint32_t SRAM_PEF = 1u << 8;
 
 constexpr unsigned kExtiLinesPerRegister = 4;
 constexpr unsigned kExtiFieldBits = 4;
+constexpr unsigned kExtiLines = 16;  // the lines EXTICR selects a port for
 }  // namespace syscfg
 
 class Syscfg : public GatedRegisterBlock {
  public:
   explicit Syscfg(const ClockTree& clocks);
 
-  // Port whose pin n drives EXTI line n (0 = port A, 1 = B, ...), for lines 0 to 15.
-  unsigned exti_port(unsigned line) const;
+  // Port whose pin n drives EXTI line n (0 = port A, 1 = B, ...), for lines 0 to 15. Asked at
+  // every input edge of every port.
+  unsigned exti_port(unsigned line) const {
+    if (line >= syscfg::kExtiLines) no_selector(line);
+    return static_cast<unsigned>(selection_ >> (syscfg::kExtiFieldBits * line)) & ((1u << syscfg::kExtiFieldBits) - 1);
+  }
+  // Back to reset values.
+  void reset();
   // Called after an EXTICR selection changed.
   void on_exti_select_changed(Signal<>::Slot cb) { exti_select_changed_.subscribe(std::move(cb)); }
 
  private:
+  [[noreturn]] static void no_selector(unsigned line);
+  // Copies the four EXTICR registers into selection_; called whenever they change.
+  void refresh_selection();
+
   Signal<> exti_select_changed_;
+  std::uint64_t selection_ = 0;  // EXTICR1 to EXTICR4, four bits per line from line 0 up
 };
 
 }  // namespace torval::sim::chip

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "chip/pwr.hpp"
 #include "chip/syscfg.hpp"
 #include "core/bus.hpp"
@@ -102,6 +104,10 @@ TEST_F(PwrSyscfgTest, ExtiPortSelectorsMapEachLineToItsField) {
   bus.write(syscfg::kBase + syscfg::EXTICR4 + 1, 1, 0x30);
   EXPECT_EQ(sys.exti_port(15), 3u);
   EXPECT_EQ(sys.exti_port(13), 2u);
+  EXPECT_THROW(sys.exti_port(16), std::out_of_range);
+  // Reset selects port A for every line again.
+  sys.reset();
+  for (unsigned line : {0u, 7u, 13u, 15u}) EXPECT_EQ(sys.exti_port(line), 0u) << "line " << line;
 }
 
 }  // namespace
