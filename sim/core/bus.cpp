@@ -52,31 +52,40 @@ void Bus::unmodelled(const Device& device, std::uint32_t offset, unsigned size, 
   report(m != map_.end() ? m->base + offset : offset, size, true, value, &device, std::move(what));
 }
 
+// The common access is kept short: what is rare (no answer, observers) is out of line.
 std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
   const Mapping* m = find(address);
-  if (!m) {
-    report(address, size, false, 0, nullptr);
-    return 0;
-  }
+  if (!m) [[unlikely]]
+    return refused(address, size, false, 0, nullptr);
   std::uint32_t v = 0;
   read_devices_ |= std::uint64_t{1} << (m->slot % 64);
-  if (!m->device->read(address - m->base, size, v)) {
-    report(address, size, false, 0, m->device);
-    return 0;
-  }
-  if (watchers_.subscribers() != 0) watchers_.emit({clock_.now(), pc(), address, size, false, v});
+  if (!m->device->read(address - m->base, size, v)) [[unlikely]]
+    return refused(address, size, false, 0, m->device);
+  if (watchers_.subscribers() != 0) [[unlikely]]
+    observe(address, size, false, v);
   return v;
 }
 
 void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
   written_ = true;
   const Mapping* m = find(address);
-  if (!m) {
-    report(address, size, true, value, nullptr);
+  if (!m) [[unlikely]] {
+    refused(address, size, true, value, nullptr);
     return;
   }
-  if (watchers_.subscribers() != 0) watchers_.emit({clock_.now(), pc(), address, size, true, value});
-  if (!m->device->write(address - m->base, size, value)) report(address, size, true, value, m->device);
+  if (watchers_.subscribers() != 0) [[unlikely]]
+    observe(address, size, true, value);
+  if (!m->device->write(address - m->base, size, value)) [[unlikely]]
+    refused(address, size, true, value, m->device);
+}
+
+std::uint32_t Bus::refused(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d) {
+  report(address, size, write, value, d);
+  return 0;
+}
+
+void Bus::observe(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
+  watchers_.emit({clock_.now(), pc(), address, size, write, value});
 }
 
 std::optional<std::uint32_t> Bus::peek(std::uint32_t address, unsigned size) {
@@ -166,20 +175,23 @@ bool RegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& val
   Reg& r = regs_[static_cast<std::size_t>(i)];
   const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
   if (r.unstable && bus_) bus_->note_unstable_read();
-  if (r.fields && r.fields->read_to_clear) {
-    // Only the lanes read are cleared.
-    const std::uint32_t read_lanes = (size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u)) << (8 * (offset & 3u));
-    const std::uint32_t cleared = r.value & r.fields->read_to_clear & read_lanes;
-    if (cleared) {
-      r.value &= ~cleared;
-      state_changed();
-    }
-    if (bus_) bus_->note_unstable_read();
-  }
+  if (r.fields && r.fields->read_to_clear) [[unlikely]]
+    clear_on_read(r, offset, size);
   const unsigned shift = 8 * (offset & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
   value = (full >> shift) & mask;
   return true;
+}
+
+void RegisterBlock::clear_on_read(Reg& r, std::uint32_t offset, unsigned size) {
+  // Only the lanes read are cleared.
+  const std::uint32_t read_lanes = (size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u)) << (8 * (offset & 3u));
+  const std::uint32_t cleared = r.value & r.fields->read_to_clear & read_lanes;
+  if (cleared) {
+    r.value &= ~cleared;
+    state_changed();
+  }
+  if (bus_) bus_->note_unstable_read();
 }
 
 void RegisterBlock::peek_with(std::uint32_t offset, std::function<std::uint32_t()> peek) {

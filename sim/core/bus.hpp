@@ -150,6 +150,10 @@ class Bus : private Unassigned<BusLinks> {
   };
   void report(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d,
               std::string what = {});
+  // The rare ends of an access: nothing answered (reported; a read returns 0), or observers.
+  [[gnu::noinline]] std::uint32_t refused(std::uint32_t address, unsigned size, bool write, std::uint32_t value,
+                                          const Device* d);
+  [[gnu::noinline]] void observe(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
   // Two loads and a compare for the usual page that one mapping covers (every access).
   const Mapping* find(std::uint32_t address) const {
     const Region* region = regions_[address >> kRegionBits].get();
@@ -263,6 +267,7 @@ class RegisterBlock : public Device {
   }
   std::int32_t position_any(std::uint32_t offset) const;
   Reg& unindexed_reg(std::uint32_t offset);
+  [[gnu::noinline]] void clear_on_read(Reg& r, std::uint32_t offset, unsigned size);
   void store_fields(Reg& r, std::uint32_t offset, unsigned size, std::uint32_t data, std::uint32_t lanes);
 
   std::string name_;
