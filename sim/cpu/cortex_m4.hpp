@@ -253,7 +253,7 @@ class CortexM4 : private ExceptionHost {
   // The checks of on_block for what is rare; false when the block is not to be counted.
   bool unusual_block(std::uint32_t address, std::uint32_t size);
   // A block that may head a wait loop: ask the detector, and jump if it proves the wait.
-  void visit_loop_head(BlockInfo& b, std::uint32_t address, bool back_edge);
+  void visit_loop_head(BlockInfo& b, std::uint32_t address);
   // Jumps `count` iterations of a proven wait loop of `length` instructions.
   void skip_iterations(std::uint64_t length, std::uint64_t count);
   // Fast-forward over a proven wait loop of `length` instructions, up to the next event.

@@ -11,8 +11,8 @@
 //
 // The core asks only about blocks entered through a short backward branch (a loop's back
 // edge), the head it watches, and heads once proven to wait, which are watched again from
-// their first visit. A head that turned out not to wait is skipped for a growing number of
-// visits.
+// their first visit (taking the watch over from another head). A head that turned out not
+// to wait is skipped for a growing number of visits.
 #pragma once
 
 #include <array>
@@ -43,30 +43,36 @@ class WaitDetector {
   std::uint32_t head() const { return watching_ ? head_ : kNoHead; }
 
   // Called at the start of a block that is the watched head, was entered through a short
-  // backward branch (`back_edge`) or once headed a wait, with the block sequence number and
-  // the instructions executed before it. `read(regs, mask)` fills the registers of a
-  // LoopRegisters that `mask` names (a bit per register). Returns the length of
-  // one iteration, in instructions, when the loop headed by this block is proven to be a pure wait.
+  // backward branch or once headed a wait, with the block sequence number and the
+  // instructions executed before it. `read(regs, mask)` fills the registers of a
+  // LoopRegisters that `mask` names (a bit per register). Returns the length of one
+  // iteration, in instructions, when the loop headed by this block is proven to be a pure
+  // wait, else 0.
   template <class ReadRegisters>
-  std::optional<std::uint64_t> visit(BlockInfo& b, std::uint32_t address, std::uint32_t seq, std::uint64_t instructions,
-                                     bool back_edge, ReadRegisters&& read) {
+  std::uint64_t visit(BlockInfo& b, std::uint32_t address, std::uint32_t seq, std::uint64_t instructions,
+                      ReadRegisters&& read) {
     if (watching_ && seq - watch_seq_ > kGiveUpAfter) stop_watching();
     if (watching_ && address == head_) {
-      // The blocks before this one were not the head: the loop was left if they outnumber one iteration.
-      if (confirmed_ && seq - 1 - watch_seq_ > iteration_blocks_) confirmed_ = false;
       const std::uint32_t blocks = seq - watch_seq_;
+      if (confirmed_ && blocks - 1 > iteration_blocks_) {
+        // The loop was left and entered again: what ran in between was not the loop.
+        watch(address, seq, instructions, b.wait_head ? b.head_writes : kAllLoopRegisters, read);
+        return 0;
+      }
       watch_seq_ = seq;
-      const auto proven = compare(b, instructions, read);
+      const std::uint64_t proven = compare(b, instructions, read);
       if (proven) iteration_blocks_ = blocks;
       return proven;
     }
-    if (!watching_ && !b.impure && (back_edge || b.wait_head)) {
-      if (b.skip > 0)
-        --b.skip;
-      else
-        watch(address, seq, instructions, b.wait_head ? b.head_writes : kAllLoopRegisters, read);
+    // Another head: a wait proven before takes over the watch (the CPU is in it now); any
+    // other head waits until the watch ends.
+    if (b.impure || (watching_ && !b.wait_head)) return 0;
+    if (b.skip > 0) {
+      --b.skip;
+      return 0;
     }
-    return std::nullopt;
+    watch(address, seq, instructions, b.wait_head ? b.head_writes : kAllLoopRegisters, read);
+    return 0;
   }
 
   // A block ran that may write `writes` (see written_registers), using the FPU if `impure`.
@@ -85,8 +91,10 @@ class WaitDetector {
   // `changed` the devices whose state changed through pins. A proven wait stays proven when
   // nothing it reads changed.
   bool disturbed() const { return disturbed_; }
+  // A proven wait that reads no device only ever reads memory, which no event changes
+  // without forget().
   void events_ran(bool loud, std::uint64_t changed) {
-    if (loud || (changed & loop_devices_)) disturbed_ = true;
+    if ((loud && loop_devices_ != 0) || (changed & loop_devices_)) disturbed_ = true;
   }
   // An exception was taken: the CPU is no longer waiting, but may come back to the loop.
   void interrupted() {
@@ -124,6 +132,7 @@ class WaitDetector {
     head_ = address;
     watch_seq_ = seq;
     settled_ = false;
+    after_disturbance_ = false;
     loop_writes_ = writes;
     bus_.take_written();
     bus_.take_unstable();
@@ -131,18 +140,26 @@ class WaitDetector {
   }
 
   template <class ReadRegisters>
-  std::optional<std::uint64_t> compare(BlockInfo& b, std::uint64_t instructions, ReadRegisters&& read) {
+  std::uint64_t compare(BlockInfo& b, std::uint64_t instructions, ReadRegisters&& read) {
     const bool written = bus_.take_written();
     const bool unstable = bus_.take_unstable();
     const bool changed = std::exchange(memory_changed_, false);
+    const bool after_disturbance = std::exchange(after_disturbance_, false);
     const std::uint64_t devices = bus_.take_read_devices();
     const std::uint64_t length = instructions - start_;
     const std::uint16_t writes = std::exchange(writes_, 0);
-    if (disturbed_ || (writes & ~snapshot_)) {
-      // Interrupted, or the snapshot lacks a register this turn wrote: compare the next turn.
-      if (writes & ~snapshot_) loop_writes_ = kAllLoopRegisters;
+    if (disturbed_) {
+      // Interrupted, or events ran: compare the next turn. (What an interrupt's handler
+      // wrote says nothing of what the loop writes.)
       restart(instructions, read);
-      return std::nullopt;
+      after_disturbance_ = b.wait_head;
+      return 0;
+    }
+    if (writes & ~snapshot_) {
+      // The snapshot lacks a register this turn wrote: compare the next turn, with all of them.
+      loop_writes_ = kAllLoopRegisters;
+      restart(instructions, read);
+      return 0;
     }
     if (!impure_ && !written && !unstable) {
       // Only registers the turn may have written can differ from the snapshot.
@@ -165,14 +182,21 @@ class WaitDetector {
         // The first time round may store what the loop then keeps storing: look once more.
         settled_ = true;
         start_ = instructions;
-        return std::nullopt;
+        return 0;
+      }
+      if (!same && after_disturbance) {
+        // A wait proven before, compared from a snapshot taken as it came back from an
+        // interrupt or an event: that turn still computed from what they changed (a tick
+        // count read before the handler incremented it). Compare the next turn.
+        restart(instructions, read);
+        return 0;
       }
     }
     // The loop changes something each time round: not a wait. Look again later.
     b.backoff = static_cast<std::uint16_t>(b.backoff >= kMaxBackoff / 2 ? kMaxBackoff : 2 * b.backoff + 1);
     b.skip = b.backoff;
     forget();
-    return std::nullopt;
+    return 0;
   }
 
   template <class ReadRegisters>
@@ -198,6 +222,7 @@ class WaitDetector {
   bool disturbed_ = false;
   bool memory_changed_ = false;
   bool settled_ = false;  // the one extra iteration for a loop's first stores was given
+  bool after_disturbance_ = false;  // the snapshot of a proven wait was taken right after a disturbance
   std::uint16_t writes_ = 0;                        // registers written since the head's last visit
   std::uint16_t snapshot_ = kAllLoopRegisters;      // registers regs_ holds
   std::uint16_t loop_writes_ = kAllLoopRegisters;  // registers a proven turn wrote
