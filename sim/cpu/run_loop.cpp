@@ -236,7 +236,7 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
     const bool back_edge = address == loop_target_;
     if (back_edge || address == detector_.head() || b.wait_head) [[unlikely]]
       visit_loop_head(b, address);
-    detector_.ran(b.writes, b.impure);
+    detector_.ran(b);
     loop_target_ = b.loop_back ? address + b.size - b.loop_back : WaitDetector::kNoHead;
   }
   block_time_ = time_;

@@ -8,6 +8,8 @@
 // iterations up to the next event.
 //
 // Only registers the turn may have written (see written_registers) are read and compared.
+// A turn that read none of them before overwriting them (see register_use.hpp) needs no
+// comparison: from the same memory and devices, the next turn computes the same values.
 //
 // The core asks only about blocks entered through a short backward branch (a loop's back
 // edge), the head it watches, and heads once proven to wait, which are watched again from
@@ -75,11 +77,13 @@ class WaitDetector {
     return 0;
   }
 
-  // A block ran that may write `writes` (see written_registers), using the FPU if `impure`.
-  void ran(std::uint16_t writes, bool impure) {
+  // A block ran.
+  void ran(const BlockInfo& b) {
     if (!watching_) return;  // watching starts afresh
-    writes_ |= writes;
-    impure_ = impure_ || impure;
+    // What it reads counts unless an earlier block of the turn overwrote it.
+    const std::uint64_t killed = (turn_ >> (BlockInfo::kKillsShift - BlockInfo::kLiveShift)) &
+                                 (BlockInfo::kField << BlockInfo::kLiveShift);
+    turn_ |= b.turn & ~killed;
   }
   // A store changed memory.
   void memory_changed() { memory_changed_ = true; }
@@ -147,12 +151,25 @@ class WaitDetector {
     const bool after_disturbance = std::exchange(after_disturbance_, false);
     const std::uint64_t devices = bus_.take_read_devices();
     const std::uint64_t length = instructions - start_;
-    const std::uint16_t writes = std::exchange(writes_, 0);
+    const std::uint64_t turn = std::exchange(turn_, 0);
+    const auto writes = static_cast<std::uint16_t>(turn & BlockInfo::kField);
+    const auto live = static_cast<std::uint16_t>((turn >> BlockInfo::kLiveShift) & BlockInfo::kField);
+    impure_ = impure_ || (turn & BlockInfo::kImpureBit);
     if (disturbed_) {
       // Interrupted, or events ran: compare the next turn. (What an interrupt's handler
       // wrote says nothing of what the loop writes.)
       restart(instructions, read);
       after_disturbance_ = b.wait_head;
+      return 0;
+    }
+    if (it_clear_ && !impure_ && !written && !unstable && !changed && (writes & live) == 0) {
+      // The turn overwrote every register it wrote before reading it, and found memory and
+      // devices as it left them: the next turn computes exactly the same.
+      snapshot_valid_ = false;
+      return prove(b, writes, devices, length, instructions);
+    }
+    if (!snapshot_valid_) {
+      restart(instructions, read);
       return 0;
     }
     if (writes & ~snapshot_) {
@@ -166,18 +183,7 @@ class WaitDetector {
       LoopRegisters now = regs_;
       read(now, writes);
       const bool same = now == regs_;
-      if (same && !changed) {
-        b.backoff = 0;
-        loop_writes_ = writes;
-        b.wait_head = true;
-        b.head_writes = writes;
-        if (!confirmed_ || length_ != length || (loop_devices_ != 0) != (devices != 0)) ++proofs_;
-        loop_devices_ = devices;
-        length_ = length;
-        confirmed_ = true;
-        start_ = instructions;
-        return length;
-      }
+      if (same && !changed) return prove(b, writes, devices, length, instructions);
       if (same && !settled_) {
         // The first time round may store what the loop then keeps storing: look once more.
         settled_ = true;
@@ -199,18 +205,35 @@ class WaitDetector {
     return 0;
   }
 
+  std::uint64_t prove(BlockInfo& b, std::uint16_t writes, std::uint64_t devices, std::uint64_t length,
+                      std::uint64_t instructions) {
+    b.backoff = 0;
+    loop_writes_ = writes;
+    b.wait_head = true;
+    b.head_writes = writes;
+    if (!confirmed_ || length_ != length || (loop_devices_ != 0) != (devices != 0)) ++proofs_;
+    loop_devices_ = devices;
+    length_ = length;
+    confirmed_ = true;
+    start_ = instructions;
+    return length;
+  }
+
   template <class ReadRegisters>
   void restart(std::uint64_t instructions, ReadRegisters&& read) {
     start_ = instructions;
     impure_ = false;
     disturbed_ = false;
     memory_changed_ = false;
-    writes_ = 0;
+    turn_ = 0;
     bus_.take_read_devices();
     loop_devices_ = ~std::uint64_t{0};
     // What a proven turn writes, or everything until a turn has been proven.
     snapshot_ = loop_writes_;
     read(regs_, snapshot_);
+    snapshot_valid_ = true;
+    // A turn begun inside an IT block runs conditionally, unlike the turns after it.
+    it_clear_ = (snapshot_ & kPsrBit) && (regs_[kPsrIndex] & kItState) == 0;
   }
 
   void stop_watching() { watching_ = false; }
@@ -223,7 +246,12 @@ class WaitDetector {
   bool memory_changed_ = false;
   bool settled_ = false;  // the one extra iteration for a loop's first stores was given
   bool after_disturbance_ = false;  // the snapshot of a proven wait was taken right after a disturbance
-  std::uint16_t writes_ = 0;                        // registers written since the head's last visit
+  static constexpr std::uint16_t kPsrBit = 1u << 15;
+  static constexpr std::size_t kPsrIndex = 15;
+  static constexpr std::uint32_t kItState = 0x0600'FC00u;  // xPSR IT[1:0] and IT[7:2]
+  bool snapshot_valid_ = false;  // regs_ holds the registers at the last visit of the head
+  bool it_clear_ = false;        // and no IT block was under way there
+  std::uint64_t turn_ = 0;       // the blocks run since the head's last visit (BlockInfo::turn)
   std::uint16_t snapshot_ = kAllLoopRegisters;      // registers regs_ holds
   std::uint16_t loop_writes_ = kAllLoopRegisters;  // registers a proven turn wrote
   std::uint64_t loop_devices_ = ~std::uint64_t{0};  // devices one proven iteration reads

@@ -219,9 +219,10 @@ TickWait wait_on_ticks(bool fast, std::uint32_t n, Picos event_every) {
 
 // wait_ticks compares the tick count it read with its start, so the turn after each tick
 // computes a new difference. A fast-forwarded wait must end as the exact one does, and
-// cost per tick only the handler and three turns of the loop (the turn the handler
-// returned to, the one that still computed from the new count, the one proving the wait
-// again), plus one turn for each event that changes nothing the loop reads.
+// cost per tick only the handler and two turns of the loop (the turn the handler returned
+// to, which sees the new count, and the one proving the wait again: the loop overwrites
+// the registers it writes before reading them), plus one turn for each event that changes
+// nothing the loop reads.
 TEST(TickWaits, AWaitOnTheTickCostsAFewTurnsPerTick) {
   constexpr std::uint64_t kHandler = 5;  // SysTick_Handler: ldr, ldr, adds, str, bx
   constexpr std::uint64_t kTurn = 4;     // ldr, subs, cmp, bcc
@@ -242,7 +243,7 @@ TEST(TickWaits, AWaitOnTheTickCostsAFewTurnsPerTick) {
     const std::uint64_t per_tick =
         (wait_on_ticks(true, kMany, c.event_every).executed - wait_on_ticks(true, kFew, c.event_every).executed) /
         (kMany - kFew);
-    EXPECT_LE(per_tick, kHandler + 3 * kTurn + c.events_per_tick * kTurn);
+    EXPECT_LE(per_tick, kHandler + 2 * kTurn + c.events_per_tick * kTurn);
   }
 }
 
