@@ -25,6 +25,7 @@ struct BlockInfo {
   // Proven once to head a wait: watched from its first visit on (see wait_detector.hpp).
   bool wait_head = false;
   Hint last_hint = Hint::None;
+  bool proven_unread = false;  // its wait was last proven without reading registers
   std::uint16_t loop_back = 0;  // see BlockSummary::loop_back
   // Of a wait head: the registers one proven turn of its loop wrote, all that a new proof
   // needs to read first (see wait_detector.hpp).

@@ -235,7 +235,7 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
     // head being watched, or one proven before.
     const bool back_edge = address == loop_target_;
     if (back_edge || address == detector_.head() || b.wait_head) [[unlikely]]
-      visit_loop_head(b, address);
+      visit_loop_head(b, address, back_edge);
     detector_.ran(b);
     loop_target_ = b.loop_back ? address + b.size - b.loop_back : WaitDetector::kNoHead;
   }
@@ -273,9 +273,10 @@ bool CortexM4::unusual_block(std::uint32_t address, std::uint32_t size) {
   return true;
 }
 
-void CortexM4::visit_loop_head(BlockInfo& b, std::uint32_t address) {
-  const std::uint64_t length = detector_.visit(
-      b, address, seq_, instructions_, [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
+void CortexM4::visit_loop_head(BlockInfo& b, std::uint32_t address, bool back_edge) {
+  const std::uint64_t length =
+      detector_.visit(b, address, seq_, instructions_, back_edge,
+                      [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
   if (length > 0 && wake_at_ > time_) fast_forward_loop(length);
 }
 

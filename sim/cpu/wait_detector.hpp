@@ -45,24 +45,24 @@ class WaitDetector {
   std::uint32_t head() const { return watching_ ? head_ : kNoHead; }
 
   // Called at the start of a block that is the watched head, was entered through a short
-  // backward branch or once headed a wait, with the block sequence number and the
-  // instructions executed before it. `read(regs, mask)` fills the registers of a
+  // backward branch (`back_edge`) or once headed a wait, with the block sequence number and
+  // the instructions executed before it. `read(regs, mask)` fills the registers of a
   // LoopRegisters that `mask` names (a bit per register). Returns the length of one
   // iteration, in instructions, when the loop headed by this block is proven to be a pure
   // wait, else 0.
   template <class ReadRegisters>
   std::uint64_t visit(BlockInfo& b, std::uint32_t address, std::uint32_t seq, std::uint64_t instructions,
-                      ReadRegisters&& read) {
+                      bool back_edge, ReadRegisters&& read) {
     if (watching_ && seq - watch_seq_ > kGiveUpAfter) stop_watching();
     if (watching_ && address == head_) {
       const std::uint32_t blocks = seq - watch_seq_;
       if (confirmed_ && blocks - 1 > iteration_blocks_) {
         // The loop was left and entered again: what ran in between was not the loop.
-        watch(address, seq, instructions, b.wait_head ? b.head_writes : kAllLoopRegisters, read);
+        watch(b, address, seq, instructions, back_edge, read);
         return 0;
       }
       watch_seq_ = seq;
-      const std::uint64_t proven = compare(b, instructions, read);
+      const std::uint64_t proven = compare(b, instructions, back_edge, read);
       if (proven) iteration_blocks_ = blocks;
       return proven;
     }
@@ -73,7 +73,7 @@ class WaitDetector {
       --b.skip;
       return 0;
     }
-    watch(address, seq, instructions, b.wait_head ? b.head_writes : kAllLoopRegisters, read);
+    watch(b, address, seq, instructions, back_edge, read);
     return 0;
   }
 
@@ -126,25 +126,25 @@ class WaitDetector {
   std::uint32_t proofs() const { return proofs_; }
 
  private:
-  // `writes`: the registers one turn is expected to write (a turn that writes others is
+  // The registers snapshotted are those one proven turn wrote (a turn that writes others is
   // compared again, with all of them).
   template <class ReadRegisters>
-  void watch(std::uint32_t address, std::uint32_t seq, std::uint64_t instructions, std::uint16_t writes,
-             ReadRegisters&& read) {
+  void watch(const BlockInfo& b, std::uint32_t address, std::uint32_t seq, std::uint64_t instructions,
+             bool back_edge, ReadRegisters&& read) {
     watching_ = true;
     confirmed_ = false;
     head_ = address;
     watch_seq_ = seq;
     settled_ = false;
     after_disturbance_ = false;
-    loop_writes_ = writes;
+    loop_writes_ = b.wait_head ? b.head_writes : kAllLoopRegisters;
     bus_.take_written();
     bus_.take_unstable();
-    restart(instructions, read);
+    restart(instructions, read, back_edge && b.proven_unread);
   }
 
   template <class ReadRegisters>
-  std::uint64_t compare(BlockInfo& b, std::uint64_t instructions, ReadRegisters&& read) {
+  std::uint64_t compare(BlockInfo& b, std::uint64_t instructions, bool back_edge, ReadRegisters&& read) {
     const bool written = bus_.take_written();
     const bool unstable = bus_.take_unstable();
     const bool changed = std::exchange(memory_changed_, false);
@@ -158,7 +158,7 @@ class WaitDetector {
     if (disturbed_) {
       // Interrupted, or events ran: compare the next turn. (What an interrupt's handler
       // wrote says nothing of what the loop writes.)
-      restart(instructions, read);
+      restart(instructions, read, back_edge && b.proven_unread);
       after_disturbance_ = b.wait_head;
       return 0;
     }
@@ -166,6 +166,7 @@ class WaitDetector {
       // The turn overwrote every register it wrote before reading it, and found memory and
       // devices as it left them: the next turn computes exactly the same.
       snapshot_valid_ = false;
+      b.proven_unread = true;
       return prove(b, writes, devices, length, instructions);
     }
     if (!snapshot_valid_) {
@@ -183,7 +184,10 @@ class WaitDetector {
       LoopRegisters now = regs_;
       read(now, writes);
       const bool same = now == regs_;
-      if (same && !changed) return prove(b, writes, devices, length, instructions);
+      if (same && !changed) {
+        b.proven_unread = false;
+        return prove(b, writes, devices, length, instructions);
+      }
       if (same && !settled_) {
         // The first time round may store what the loop then keeps storing: look once more.
         settled_ = true;
@@ -219,8 +223,11 @@ class WaitDetector {
     return length;
   }
 
+  // `unread`: the head was entered through its back edge (so no IT block is under way) and
+  // its wait was last proven without reading registers: take no snapshot unless a turn
+  // needs one.
   template <class ReadRegisters>
-  void restart(std::uint64_t instructions, ReadRegisters&& read) {
+  void restart(std::uint64_t instructions, ReadRegisters&& read, bool unread = false) {
     start_ = instructions;
     impure_ = false;
     disturbed_ = false;
@@ -230,6 +237,11 @@ class WaitDetector {
     loop_devices_ = ~std::uint64_t{0};
     // What a proven turn writes, or everything until a turn has been proven.
     snapshot_ = loop_writes_;
+    if (unread) {
+      snapshot_valid_ = false;
+      it_clear_ = true;
+      return;
+    }
     read(regs_, snapshot_);
     snapshot_valid_ = true;
     // A turn begun inside an IT block runs conditionally, unlike the turns after it.
