@@ -1,5 +1,7 @@
 #include "cpu/block_cache.hpp"
 
+#include "cpu/register_use.hpp"
+
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -40,10 +42,11 @@ void BlockCache::fill(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
   b.instructions = static_cast<std::uint16_t>(s.instructions ? s.instructions : 1);
   b.impure = s.coprocessor;
   b.loop_back = s.loop_back;
-  // Unreadable code may write anything.
-  b.writes = s.instructions ? s.writes : kAllLoopRegisters;
   b.last_hint = s.last_hint;
   b.undefined_at = s.undefined_at;
+  // Unreadable code may read and write anything.
+  const BlockUse use = s.instructions ? block_register_use(scratch_) : BlockUse{};
+  b.turn = BlockInfo::pack_turn(s.instructions ? s.writes : kAllLoopRegisters, use.live_in, use.kills, b.impure);
 }
 
 void BlockCache::clear() {

@@ -25,8 +25,8 @@ struct BlockInfo {
   // Proven once to head a wait: watched from its first visit on (see wait_detector.hpp).
   bool wait_head = false;
   Hint last_hint = Hint::None;
+  bool proven_unread = false;  // its wait was last proven without reading registers
   std::uint16_t loop_back = 0;  // see BlockSummary::loop_back
-  std::uint16_t writes = 0;     // registers it may write, see written_registers
   // Of a wait head: the registers one proven turn of its loop wrote, all that a new proof
   // needs to read first (see wait_detector.hpp).
   std::uint16_t head_writes = 0;
@@ -36,10 +36,24 @@ struct BlockInfo {
   // Wait-loop detector state (see wait_detector.hpp).
   std::uint16_t backoff = 0;     // candidate visits to skip after the next mismatch
   std::uint16_t skip = 0;        // candidate visits still to skip
+  // What it does to a turn of a loop, packed so that the detector adds it up in a few
+  // instructions per block: bits 0-15 the registers it may write (see written_registers),
+  // 16-31 those it reads before overwriting them and 32-47 those it always overwrites (see
+  // register_use.hpp), in the same bits; bit 48: it uses the FPU.
+  std::uint64_t turn = 0;
+  static constexpr unsigned kLiveShift = 16;
+  static constexpr unsigned kKillsShift = 32;
+  static constexpr std::uint64_t kImpureBit = std::uint64_t{1} << 48;
+  static constexpr std::uint64_t kField = 0xFFFF;
+  static constexpr std::uint64_t pack_turn(std::uint16_t writes, std::uint16_t live_in, std::uint16_t kills,
+                                           bool impure) {
+    return writes | std::uint64_t{live_in} << kLiveShift | std::uint64_t{kills} << kKillsShift |
+           (impure ? kImpureBit : 0);
+  }
 };
 
 // One per half-word of flash: kept small.
-static_assert(sizeof(BlockInfo) <= 24);
+static_assert(sizeof(BlockInfo) <= 32);
 
 class BlockCache {
  public:

@@ -128,10 +128,11 @@ class CortexM4 : private ExceptionHost {
   std::uint32_t sp() const { return reg(Reg::Sp); }
   std::uint32_t reg(Reg r) const { return emu_.reg(r); }
   // A register written from outside ends any wait being proven: the proof compares only
-  // the registers the loop writes.
+  // the registers the loop writes. Nor is the next block entered through a branch.
   void set_reg(Reg r, std::uint32_t value) {
     emu_.set_reg(r, value);
     detector_.disturb();
+    loop_target_ = WaitDetector::kNoHead;
   }
   std::uint32_t fp_reg(unsigned s) const { return emu_.fp_reg(s); }  // S0-S31, as bits
   void set_fp_reg(unsigned s, std::uint32_t bits) { emu_.set_fp_reg(s, bits); }

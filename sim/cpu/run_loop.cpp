@@ -236,7 +236,7 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
     const bool back_edge = address == loop_target_;
     if (back_edge || address == detector_.head() || b.wait_head) [[unlikely]]
       visit_loop_head(b, address, back_edge);
-    detector_.ran(b.writes, b.impure);
+    detector_.ran(b);
     loop_target_ = b.loop_back ? address + b.size - b.loop_back : WaitDetector::kNoHead;
   }
   block_time_ = time_;
@@ -274,9 +274,10 @@ bool CortexM4::unusual_block(std::uint32_t address, std::uint32_t size) {
 }
 
 void CortexM4::visit_loop_head(BlockInfo& b, std::uint32_t address, bool back_edge) {
-  const auto length = detector_.visit(b, address, seq_, instructions_, back_edge,
-                                      [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
-  if (length && *length > 0 && wake_at_ > time_) fast_forward_loop(*length);
+  const std::uint64_t length =
+      detector_.visit(b, address, seq_, instructions_, back_edge,
+                      [this](LoopRegisters& r, std::uint16_t mask) { emu_.read_loop_registers(r, mask); });
+  if (length > 0 && wake_at_ > time_) fast_forward_loop(length);
 }
 
 void CortexM4::fast_forward_loop(std::uint64_t length) {

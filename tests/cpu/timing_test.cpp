@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "cpu_fixture.hpp"
@@ -182,6 +184,67 @@ TEST_F(TickTest, CallServesInterruptsWhileTimeRuns) {
   // The foreground carries on where it was.
   cpu.run_until(ms(10) + us(500));
   EXPECT_EQ(probe.writes.back().value, 10u);
+}
+
+struct TickWait {
+  std::optional<std::uint32_t> ticks;
+  Picos end = 0;
+  std::uint64_t executed = 0;  // instructions run during the wait
+};
+
+// wait_ticks(n) from 3.5 ms, with an event that changes nothing every `event_every` (0: none).
+TickWait wait_on_ticks(bool fast, std::uint32_t n, Picos event_every) {
+  Scheduler s;
+  Bus b{s};
+  Probe p;
+  b.map(Probe::kBase, Probe::kSize, p);
+  CortexM4 core{s, b, chip::kStm32f303Core};
+  core.set_fast_forward(fast);
+  const ElfImage image = ElfImage::load(image_path("tick.elf"), chip::kStm32f303Core.memory);
+  core.load(image);
+  core.run_until(ms(3) + us(500));
+  const Picos until = s.now() + ms(n + 2);
+  std::function<void()> tock = [&] {
+    if (s.now() + event_every < until) s.after(event_every, [&] { tock(); });
+  };
+  if (event_every > 0) s.after(event_every, [&] { tock(); });
+  const std::uint64_t before = core.instructions_executed();
+  const std::uint32_t args[] = {n};
+  TickWait w;
+  w.ticks = core.call(image.address_of("wait_ticks").value_or(0), args, ms(n + 1));
+  w.end = s.now();
+  w.executed = core.instructions_executed() - before;
+  return w;
+}
+
+// wait_ticks compares the tick count it read with its start, so the turn after each tick
+// computes a new difference. A fast-forwarded wait must end as the exact one does, and
+// cost per tick only the handler and two turns of the loop (the turn the handler returned
+// to, which sees the new count, and the one proving the wait again: the loop overwrites
+// the registers it writes before reading them), plus one turn for each event that changes
+// nothing the loop reads.
+TEST(TickWaits, AWaitOnTheTickCostsAFewTurnsPerTick) {
+  constexpr std::uint64_t kHandler = 5;  // SysTick_Handler: ldr, ldr, adds, str, bx
+  constexpr std::uint64_t kTurn = 4;     // ldr, subs, cmp, bcc
+  constexpr std::uint32_t kFew = 1, kMany = 41;
+  struct Case {
+    Picos event_every;
+    std::uint64_t events_per_tick;
+  };
+  for (const Case c : {Case{0, 0}, Case{us(250), 4}}) {
+    SCOPED_TRACE(::testing::Message() << "an event every " << c.event_every << " ps");
+    for (std::uint32_t n : {kFew, kMany}) {
+      const TickWait exact = wait_on_ticks(false, n, c.event_every);
+      const TickWait fast = wait_on_ticks(true, n, c.event_every);
+      ASSERT_TRUE(exact.ticks.has_value());
+      EXPECT_EQ(fast.ticks, exact.ticks);
+      EXPECT_EQ(fast.end, exact.end);
+    }
+    const std::uint64_t per_tick =
+        (wait_on_ticks(true, kMany, c.event_every).executed - wait_on_ticks(true, kFew, c.event_every).executed) /
+        (kMany - kFew);
+    EXPECT_LE(per_tick, kHandler + 2 * kTurn + c.events_per_tick * kTurn);
+  }
 }
 
 TEST_F(TickTest, CoreClockSetsTheTimeOfEachInstruction) {
