@@ -91,7 +91,7 @@ GpioPort::GpioPort(unsigned port, const ClockTree& clocks)
   for (unsigned n = 0; n < kPins; ++n) {
     pins_[n] = std::make_unique<Pin>(std::string("MCU.P") + letter() + std::to_string(n));
     pins_[n]->on_change([this, n](Level level) { on_level(n, level); });
-    pins_[n]->set_frame_listener(this);
+    pins_[n]->set_frame_listener(this, n);
   }
   update_pins(kAllPins, false);
 }
@@ -140,9 +140,7 @@ void GpioPort::attach_af(unsigned pin, unsigned af, AfOutput* out, AfInput* in) 
   af_[pin][af] = {out, in};
   if (out) {
     out->on_change([this, pin] { update_drive(pin); });
-    out->add_frame_sink([this, pin, af, out](const Frame& frame, bool commit) {
-      return offer_frame(pin, af, *out, frame, commit);
-    });
+    out->add_frame_sink(*this, pin, af);
     out->add_frame_cutter([this, pin] { cut_frames(static_cast<std::uint16_t>(1u << pin)); });
   }
   update_pins(static_cast<std::uint16_t>(1u << pin), false);
@@ -322,15 +320,9 @@ AfOutput::FrameAnswer GpioPort::offer_frame(unsigned n, unsigned af, AfOutput& o
   return Answer::Takes;
 }
 
-unsigned GpioPort::index_of(const Pin& pin) const {
-  for (unsigned n = 0; n < kPins; ++n)
-    if (pins_[n].get() == &pin) return n;
-  return kPins;
-}
-
 bool GpioPort::takes_frame(const Pin& pin, const Frame& frame) {
   const unsigned n = index_of(pin);
-  if (n >= kPins || (edge_interest_ && edge_interest_(n))) return false;
+  if (edge_interest_ && edge_interest_(n)) return false;
   return !connected_in_[n] || (mode(n) != Mode::Analog && connected_in_[n]->takes_frame(frame));
 }
 

@@ -53,7 +53,7 @@ enum class Pull : std::uint8_t { None = 0, Up = 1, Down = 2, Reserved = 3 };
 // A pin that carries a peripheral's whole character (see core/frame.hpp) reads its level from
 // the character when IDR is read; a pin whose edges the EXTI or a peripheral input wants is
 // never left to whole characters.
-class GpioPort : public GatedRegisterBlock, private FrameListener {
+class GpioPort : public GatedRegisterBlock, private FrameListener, private AfOutput::FrameSink {
  public:
   // `port` 0 is GPIOA, 5 is GPIOF.
   GpioPort(unsigned port, const ClockTree& clocks);
@@ -116,8 +116,8 @@ class GpioPort : public GatedRegisterBlock, private FrameListener {
   void refresh_input(unsigned n);
   void record(const std::string& what);
 
-  AfOutput::FrameAnswer offer_frame(unsigned n, unsigned af, AfOutput& out, const Frame& frame, bool commit);
-  unsigned index_of(const Pin& pin) const;
+  AfOutput::FrameAnswer offer_frame(unsigned n, unsigned af, AfOutput& out, const Frame& frame, bool commit) override;
+  static unsigned index_of(const Pin& pin) { return pin.frame_tag(); }
   bool takes_frame(const Pin& pin, const Frame& frame) override;
   void frame_started(const Pin& pin, const Frame& frame) override;
   void frame_cut(const Pin& pin, bool high) override;

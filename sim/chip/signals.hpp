@@ -38,14 +38,14 @@ class AfOutput : public FrameSource {
   bool offer_frame(const Frame& frame) {
     in_frame_ = false;
     bool carried = false;
-    for (const FrameSink& sink : sinks_) {
-      const FrameAnswer a = sink(frame, false);
+    for (const SinkEntry& e : sinks_) {
+      const FrameAnswer a = e.sink->offer_frame(e.pin, e.af, *this, frame, false);
       if (a == FrameAnswer::Refuses) return false;
       carried = carried || a == FrameAnswer::Takes;
     }
     if (!carried) return false;  // a pin switched to the signal later would need its level
     in_frame_ = true;
-    for (const FrameSink& sink : sinks_) sink(frame, true);
+    for (const SinkEntry& e : sinks_) e.sink->offer_frame(e.pin, e.af, *this, frame, true);
     level_ = frame.final_high(level_);  // where the pins stand once it is over
     return true;
   }
@@ -57,9 +57,15 @@ class AfOutput : public FrameSource {
   }
   void add_frame_cutter(std::function<void()> cut) { cutters_.push_back(std::move(cut)); }
   // What a pin that can carry the signal says of a character; with `commit` it takes it.
+  // Asked twice for every character sent whole, so it is a plain interface, not a callback.
   enum class FrameAnswer { NotCarried, Takes, Refuses };
-  using FrameSink = std::function<FrameAnswer(const Frame&, bool commit)>;
-  void add_frame_sink(FrameSink sink) { sinks_.push_back(std::move(sink)); }
+  class FrameSink {
+   public:
+    virtual ~FrameSink() = default;
+    // `pin` and `af` as given to add_frame_sink().
+    virtual FrameAnswer offer_frame(unsigned pin, unsigned af, AfOutput& out, const Frame& frame, bool commit) = 0;
+  };
+  void add_frame_sink(FrameSink& sink, unsigned pin = 0, unsigned af = 0) { sinks_.push_back({&sink, pin, af}); }
   // The sender's part of a cut: it goes on with edges from now.
   void on_frame_cut(std::function<void()> cb) { cut_ = std::move(cb); }
   void frame_cut(bool high) override {
@@ -74,8 +80,13 @@ class AfOutput : public FrameSource {
   bool level_ = false;
   bool enabled_ = true;
   bool in_frame_ = false;
+  struct SinkEntry {
+    FrameSink* sink;
+    unsigned pin;
+    unsigned af;
+  };
   Signal<> changed_;
-  std::vector<FrameSink> sinks_;
+  std::vector<SinkEntry> sinks_;
   std::vector<std::function<void()>> cutters_;
   std::function<void()> cut_;
 };

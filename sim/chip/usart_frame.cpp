@@ -56,12 +56,30 @@ unsigned total_half_bits(const LineFrame& frame) {
 
 Frame whole_data_frame(const CharacterFormat& format, const CharacterTiming& timing, std::uint16_t data,
                        Picos start, bool level) {
-  // One segment per bit, start bit first and the stop bits last: bit k begins at offsets[k].
-  const LineFrame bits = data_frame(format, data);
+  // The levels of data_frame() as one bit per segment, start bit first and the stop bits
+  // last (segment k begins at offsets[k]), with no segment list in between.
+  const unsigned n = format.data_bits();
+  const std::uint32_t bits = data & ((1u << n) - 1u);
+  std::uint32_t word = bits;
+  if (format.msb_first) {
+    word = 0;
+    for (unsigned i = 0; i < n; ++i) word |= ((bits >> i) & 1u) << (n - 1 - i);
+  }
+  if (format.parity) {
+    const bool odd_count = std::popcount(bits) % 2 != 0;
+    word |= static_cast<std::uint32_t>(format.odd_parity ? !odd_count : odd_count) << n;
+  }
+  if (format.data_inverted) word ^= (1u << format.word_bits) - 1u;
+  const unsigned segments = format.word_bits + 2;
+  const std::uint32_t all = (1u << segments) - 1u;
+  std::uint32_t levels = (word << 1) | (1u << (segments - 1));  // the start bit is a space
+  if (format.line_inverted) levels ^= all;
+  // A segment whose level differs from the one before it begins with an edge.
+  std::uint32_t changes = (levels ^ ((levels << 1) | (level ? 1u : 0u))) & all;
   Frame frame;
-  for (std::size_t k = 0; k < bits.size(); ++k) {
-    if (bits[k].level != level) frame.push(start + timing.offsets[k], bits[k].level);
-    level = bits[k].level;
+  for (; changes; changes &= changes - 1) {
+    const unsigned k = static_cast<unsigned>(std::countr_zero(changes));
+    frame.push(start + timing.offsets[k], (levels >> k) & 1u);
   }
   frame.end = start + timing.offsets[timing.bits + 1];
   return frame;

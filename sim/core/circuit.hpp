@@ -77,10 +77,14 @@ class Pin {
 
   // The listener stands for the change subscribers the pin has at this moment and can take
   // whole characters for them (see core/frame.hpp); a later subscriber wants edges again.
-  void set_frame_listener(FrameListener* listener) {
+  // `tag` is the listener's own name for the pin (a port's pin number), so that it need not
+  // look the pin up on every character.
+  void set_frame_listener(FrameListener* listener, unsigned tag = 0) {
     frame_listener_ = listener;
+    frame_tag_ = tag;
     frame_covered_ = changed_.subscribers();
   }
+  unsigned frame_tag() const { return frame_tag_; }
   // A driver offering a whole character to its net: whether the net can take it, then the
   // hand-over. `source` is told if the frame is cut before its end.
   bool can_take_frame(const Frame& frame) const;
@@ -96,6 +100,7 @@ class Pin {
   std::function<double()> source_;
   Signal<Level> changed_;
   FrameListener* frame_listener_ = nullptr;
+  unsigned frame_tag_ = 0;
   std::size_t frame_covered_ = 0;
 };
 

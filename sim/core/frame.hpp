@@ -24,9 +24,19 @@ struct FrameEdge {
   bool high;
 };
 
-// The edges of one character, in time order, held inline.
+// The edges of one character, in time order, held inline. A frame is built, judged and kept
+// for every character sent, so making and copying one touches only the edges it holds.
 struct Frame {
   static constexpr std::size_t kCapacity = 16;
+
+  Frame() = default;
+  Frame(const Frame& o) : end(o.end), count_(o.count_) { copy_edges(o); }
+  Frame& operator=(const Frame& o) {
+    end = o.end;
+    count_ = o.count_;
+    copy_edges(o);
+    return *this;
+  }
 
   void push(Picos time, bool high) { edges_[count_++] = {time, high}; }
   std::span<const FrameEdge> edges() const { return {edges_.data(), count_}; }
@@ -54,7 +64,11 @@ struct Frame {
   Picos end = 0;  // when the character is over
 
  private:
-  std::array<FrameEdge, kCapacity> edges_{};
+  void copy_edges(const Frame& o) {
+    for (std::size_t i = 0; i < count_; ++i) edges_[i] = o.edges_[i];
+  }
+  // Only the first count_ are set.
+  std::array<FrameEdge, kCapacity> edges_;
   std::uint8_t count_ = 0;
 };
 

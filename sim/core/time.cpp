@@ -43,7 +43,7 @@ void Scheduler::cancel(EventId id) {
   }
 }
 
-void Scheduler::advance_to(Picos t) {
+void Scheduler::run_through(Picos t) {
   const std::uint64_t outer = running_;  // an event may advance the clock itself
   while (!queue_.empty() && queue_.top().when <= t) {
     const Entry e = queue_.top();

@@ -70,7 +70,14 @@ class Scheduler {
 
   // Moves the clock to `t` (never backwards), running every event due at or before `t`
   // with the clock set to the event's own time. Events scheduled by events are honoured.
-  void advance_to(Picos t);
+  void advance_to(Picos t) {
+    // Asked on nearly every register access and block: most often nothing is due.
+    if (queue_.empty() || queue_.top().when > t) {
+      if (t > now_) now_ = t;
+      return;
+    }
+    run_through(t);
+  }
 
   // Runs the events due at the current time without moving the clock.
   void run_due() { advance_to(now_); }
@@ -106,6 +113,8 @@ class Scheduler {
   }
 
   EventId push(Picos when, std::uint64_t order, Action&& action, bool quiet);
+  // advance_to() with an event due by `t`.
+  void run_through(Picos t);
 
   static constexpr std::uint64_t kNoneRunning = ~std::uint64_t{0};
   Picos now_ = 0;

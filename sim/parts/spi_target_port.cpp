@@ -278,17 +278,22 @@ bool SpiTargetPort::judge_clock(const Frame& sck) {
   for (; d < data.size(); ++d) mosi_changed(s, data[d].time, true);
   if (judged_refused_) return false;
   miso_frame_.end = sck.end;
-  return miso_frame_.empty() || miso_.can_take_frame(miso_frame_);
+  if (!miso_frame_.empty() && !miso_.can_take_frame(miso_frame_)) return false;
+  judged_ = {s, clock_.now(), sck.end, sck.edges().size()};
+  return true;
 }
 
 void SpiTargetPort::frame_started(const Pin& pin, const Frame& frame) {
   if (&pin == &mosi_) {
     mosi_frame_ = frame;  // mosi_from_high_ was noted when it was judged
     mosi_held_ = true;
+    judged_valid_ = false;
     return;
   }
   sck_frame_ = frame;
   sck_held_ = true;
+  // Judged just now with the data held: the state after it is known already.
+  judged_valid_ = judged_.at == clock_.now() && judged_.end == frame.end && judged_.edges == frame.edges().size();
   ++whole_clocks_;
   if (miso_frame_.empty()) return;
   miso_held_ = true;
@@ -319,6 +324,14 @@ void SpiTargetPort::cut_all() {
 void SpiTargetPort::take_held_edges(Picos until) {
   const auto clock = sck_held_ ? sck_frame_.edges() : std::span<const FrameEdge>{};
   const auto data = mosi_held_ ? mosi_frame_.edges() : std::span<const FrameEdge>{};
+  const bool all = (clock.empty() || clock.back().time <= until) && (data.empty() || data.back().time <= until);
+  if (std::exchange(judged_valid_, false) && sck_held_ && all) {
+    lines_ = judged_.lines;  // what the edges below would give: they were judged so
+    sck_held_ = false;
+    mosi_held_ = false;
+    if (clock_.now() >= miso_frame_.end) miso_held_ = false;
+    return;
+  }
   std::size_t d = 0;
   for (const FrameEdge& e : clock) {
     if (e.time > until) break;

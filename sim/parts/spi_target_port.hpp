@@ -171,6 +171,15 @@ class SpiTargetPort : private Unassigned<SpiTargetPortLinks>, private FrameListe
   bool mosi_from_high_ = false;  // MOSI before its character
   Level mosi_level_ = Level::Floating;  // MOSI under a clock character without a data one
   bool judged_refused_ = false;
+  // The lines after the clock character judged last (with the data held then), told apart
+  // by its times; valid while that character is held, so that taking it in costs no replay.
+  struct Judged {
+    Lines lines;
+    Picos at = 0, end = 0;
+    std::size_t edges = 0;
+  };
+  Judged judged_;
+  bool judged_valid_ = false;
   std::uint64_t whole_clocks_ = 0;
 };
 

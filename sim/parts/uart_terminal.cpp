@@ -2,6 +2,7 @@
 
 #include "parts/violation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -62,44 +63,60 @@ unsigned UartTerminal::frame_bits() const {
   return 1 + settings_.data_bits + (settings_.parity == Parity::None ? 0 : 1) + settings_.stop_bits;
 }
 
-bool UartTerminal::takes_frame(const Pin&, const Frame& frame) {
+std::optional<std::uint32_t> UartTerminal::judge(const Frame& frame, Picos start) const {
   const bool mark = settings_.idle_high;
-  const Picos start = clock_.now();
   const auto edges = frame.edges();
-  if (receiving_ || line_ != (mark ? Level::High : Level::Low)) return false;
-  if (edges.front().time != start || edges.front().high == mark) return false;
+  if (edges.front().time != start || edges.front().high == mark) return std::nullopt;
   const unsigned bits = frame_bits();
-  const Picos last = sample_time(start, bits - 1);
+  std::uint32_t marks = 0;
+  bool high = mark;
   unsigned bit = 0;  // edges and centres are both in time order
   for (const FrameEdge& e : edges) {
+    const Picos at = e.time - start;
+    for (; bit < bits && sample_offsets_[bit] < at; ++bit) marks |= static_cast<std::uint32_t>(high == mark) << bit;
     // After the last centre the terminal is free again: a start bit there begins a new character.
-    if (e.time > last && e.high != mark) return false;
     // An edge on a centre would be seen or not by the order of two events at one instant.
-    while (bit < bits && sample_time(start, bit) < e.time) ++bit;
-    if (bit < bits && sample_time(start, bit) == e.time) return false;
+    if (bit == bits ? e.high != mark : sample_offsets_[bit] == at) return std::nullopt;
+    high = e.high;
   }
-  return frame.high_at(sample_time(start, 0), mark) != mark;  // a glitch is judged edge by edge
+  for (; bit < bits; ++bit) marks |= static_cast<std::uint32_t>(high == mark) << bit;
+  if (marks & 1u) return std::nullopt;  // a glitch is judged edge by edge
+  return marks;
+}
+
+bool UartTerminal::takes_frame(const Pin&, const Frame& frame) {
+  if (receiving_ || line_ != (settings_.idle_high ? Level::High : Level::Low)) return false;
+  const Picos start = clock_.now();
+  const auto marks = judge(frame, start);
+  if (!marks) return false;
+  judged_ = {start, frame.end, frame.edges().back().time, *marks};
+  return true;
 }
 
 void UartTerminal::frame_started(const Pin&, const Frame& frame) {
   receiving_ = true;
   frame_start_ = clock_.now();
-  const Picos last = sample_time(frame_bits() - 1);
-  edges_.clear();
-  for (const FrameEdge& e : frame.edges())
-    if (e.time <= last) edges_.emplace_back(e.time, e.high ? Level::High : Level::Low);
+  // The frame judged last is nearly always the one that starts: its bits are known already.
+  const Judged j{frame_start_, frame.end, frame.edges().back().time, judged_.marks};
+  whole_marks_ = j == judged_ ? judged_.marks : judge(frame, frame_start_).value_or(0);
+  whole_frame_ = frame;  // its edges are listed only if it is cut
   line_ = settings_.idle_high ? Level::High : Level::Low;  // where the character leaves the line
   whole_ = true;
   start_check_place_ = clock_.take_place();
-  finish_event_ = clock_.at(last, [this] { finish_frame(); }, true);
+  finish_event_ = clock_.at(sample_time(frame_bits() - 1), [this] { finish_frame(); }, true);
 }
 
 void UartTerminal::frame_cut(const Pin&, bool high) {
-  // The rest of the character comes as edges.
-  const Picos now = clock_.now();
-  while (!edges_.empty() && edges_.back().first > now) edges_.pop_back();
   line_ = high ? Level::High : Level::Low;
-  if (std::exchange(whole_, false) && !clock_.passed(sample_time(0), start_check_place_)) {
+  if (!std::exchange(whole_, false)) return;
+  // The character's edges so far, as the edge path would have them; the rest comes as edges.
+  const Picos until = std::min(clock_.now(), sample_time(frame_bits() - 1));
+  edges_.clear();
+  for (const FrameEdge& e : whole_frame_.edges()) {
+    if (e.time > until) break;
+    edges_.emplace_back(e.time, e.high ? Level::High : Level::Low);
+  }
+  if (!clock_.passed(sample_time(0), start_check_place_)) {
     clock_.cancel(finish_event_);
     clock_.at_place(sample_time(0), start_check_place_, [this] { check_start(); }, true);
   }
@@ -134,22 +151,25 @@ void UartTerminal::check_start() {
 
 void UartTerminal::finish_frame() {
   receiving_ = false;
-  whole_ = false;
   const Level mark = settings_.idle_high ? Level::High : Level::Low;
   const Level space = settings_.idle_high ? Level::Low : Level::High;
   const unsigned frame_bits = this->frame_bits();
   // The frame's bits as marks (1) and spaces (0), bit 0 the start bit.
   std::uint32_t marks = 0;
-  // Centres and edges are both in time order: one pass over each.
-  Level level = edges_.front().second;
-  std::size_t next_edge = 0;
-  for (unsigned i = 0; i < frame_bits; ++i) {
-    const Picos centre = sample_time(i);
-    while (next_edge < edges_.size() && edges_[next_edge].first <= centre) level = edges_[next_edge++].second;
-    if (level != mark && level != space)
-      record(UartError::Kind::Noise, std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(i),
-             centre);
-    marks |= static_cast<std::uint32_t>(level != space) << i;
+  if (std::exchange(whole_, false)) {
+    marks = whole_marks_;  // judged when it was taken
+  } else {
+    // Centres and edges are both in time order: one pass over each.
+    Level level = edges_.front().second;
+    std::size_t next_edge = 0;
+    for (unsigned i = 0; i < frame_bits; ++i) {
+      const Picos centre = sample_time(i);
+      while (next_edge < edges_.size() && edges_[next_edge].first <= centre) level = edges_[next_edge++].second;
+      if (level != mark && level != space)
+        record(UartError::Kind::Noise,
+               std::string("line ") + to_string(level) + " at the centre of bit " + std::to_string(i), centre);
+      marks |= static_cast<std::uint32_t>(level != space) << i;
+    }
   }
 
   const unsigned data_end = 1 + settings_.data_bits;

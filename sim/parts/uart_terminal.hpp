@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ class UartTerminal : private FrameListener, private Unassigned<UartTerminalLinks
   Picos sample_time(unsigned bit) const { return sample_time(frame_start_, bit); }
   Picos sample_time(Picos start, unsigned bit) const { return start + sample_offsets_[bit]; }
   unsigned frame_bits() const;
+  // The marks (1) and spaces (0) at the centres of a whole character starting at `start`,
+  // bit 0 the start bit; nothing when its edges could be read differently one by one.
+  std::optional<std::uint32_t> judge(const Frame& frame, Picos start) const;
   bool takes_frame(const Pin& pin, const Frame& frame) override;
   void frame_started(const Pin& pin, const Frame& frame) override;
   void frame_cut(const Pin& pin, bool high) override;
@@ -107,9 +111,19 @@ class UartTerminal : private FrameListener, private Unassigned<UartTerminalLinks
   // per bit.
   std::vector<std::pair<Picos, Level>> edges_;
   // A character taken whole has its start bit known to hold at the centre: only its end is
-  // scheduled. Should it be cut before that centre, the look at the centre is put back in
-  // the place of the event order it would have had.
+  // scheduled, and its bits are judged from whole_frame_. Should it be cut before that
+  // centre, the look at the centre is put back in the place of the event order it would
+  // have had.
   bool whole_ = false;
+  Frame whole_frame_;
+  std::uint32_t whole_marks_ = 0;
+  // The character judged last, told apart by its times, and its bits.
+  struct Judged {
+    Picos start = 0, end = 0, last_edge = 0;
+    std::uint32_t marks = 0;
+    bool operator==(const Judged&) const = default;
+  };
+  Judged judged_;
   std::uint64_t start_check_place_ = 0;
   Scheduler::EventId finish_event_ = 0;
   TextTail text_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/peripheral_bench.hpp"
@@ -271,11 +272,15 @@ TEST_P(UsartFormatTest, PutsTheFrameTheControlBitsSelect) {
 TEST_P(UsartFormatTest, HandsTheSameCharacterWholeToALineThatTakesIt) {
   const FormatCase& c = GetParam();
   set_up_console(kConsoleCr1 | c.cr1, c.cr2);
-  std::vector<Frame> frames;
-  tx.add_frame_sink([&](const Frame& f, bool commit) {
-    if (commit) frames.push_back(f);
-    return AfOutput::FrameAnswer::Takes;
-  });
+  struct Recorder : AfOutput::FrameSink {
+    std::vector<Frame> frames;
+    AfOutput::FrameAnswer offer_frame(unsigned, unsigned, AfOutput&, const Frame& f, bool commit) override {
+      if (commit) frames.push_back(f);
+      return AfOutput::FrameAnswer::Takes;
+    }
+  } recorder;
+  std::vector<Frame>& frames = recorder.frames;
+  tx.add_frame_sink(recorder);
   const Picos t0 = sched.now();
   write(TDR, c.data);
   ASSERT_TRUE(run_until([&] { return flag(isr::TC); }));
@@ -303,6 +308,49 @@ INSTANTIATE_TEST_SUITE_P(Frames, UsartFormatTest,
                                            FormatCase{"DataInverted", 0, cr2::DATAINV, 0x41, "0011111011"},
                                            FormatCase{"LineInverted", 0, cr2::TXINV, 0x41, "1011111010"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The whole character's edges are worked out apart from the segment list the edge path
+// steps through: every format, every data value and both starting levels must agree.
+TEST(UsartFrameTest, WholeCharacterHasTheEdgesOfItsSegments) {
+  constexpr Picos kStart = 7'000'000;
+  constexpr Picos kHalf = 13'021;  // odd, so that a misplaced offset shows
+  for (unsigned word_bits : {7u, 8u, 9u})
+    for (unsigned parity : {0u, 1u, 2u})
+      for (unsigned stop_half_bits : {1u, 2u, 3u, 4u})
+        for (unsigned flags = 0; flags < 8; ++flags) {
+          CharacterFormat f;
+          f.word_bits = word_bits;
+          f.parity = parity != 0;
+          f.odd_parity = parity == 2;
+          f.stop_half_bits = stop_half_bits;
+          f.msb_first = flags & 1u;
+          f.data_inverted = flags & 2u;
+          f.line_inverted = flags & 4u;
+          CharacterTiming timing;
+          timing.bits = 1 + word_bits;
+          for (unsigned k = 0; k <= timing.bits; ++k) timing.offsets[k] = 2 * k * kHalf;
+          timing.offsets[timing.bits + 1] = (2 * timing.bits + stop_half_bits) * kHalf;
+          for (std::uint16_t data = 0; data < 512; ++data)
+            for (bool before : {false, true}) {
+              const LineFrame segments = data_frame(f, data);
+              std::vector<std::pair<Picos, bool>> expected;
+              bool level = before;
+              Picos at = kStart;
+              for (const LineSegment& s : segments) {
+                if (s.level != level) expected.emplace_back(at, s.level);
+                level = s.level;
+                at += s.half_bits * kHalf;
+              }
+              const Frame whole = whole_data_frame(f, timing, data, kStart, before);
+              std::vector<std::pair<Picos, bool>> got;
+              for (const FrameEdge& e : whole.edges()) got.emplace_back(e.time, e.high);
+              ASSERT_EQ(got, expected) << "word " << word_bits << " parity " << parity << " stop/2 "
+                                       << stop_half_bits << " flags " << flags << " data " << data
+                                       << " from " << before;
+              ASSERT_EQ(whole.end, at);
+            }
+        }
+}
 
 TEST_F(UsartTest, ClockChangeRetimesOnlyCharactersThatStartLater) {
   set_up_console();

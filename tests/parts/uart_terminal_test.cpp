@@ -260,6 +260,99 @@ TEST(UartTerminal, AWholeCharacterIsHeardAsTheSameCharacterEdgeByEdge) {
   }
 }
 
+// Characters taken whole are judged when they are offered; every format, a sender on another
+// rate or format (framing and parity errors, breaks) and every value must be heard as edge by
+// edge: the same values, flags, instants and errors.
+TEST(UartTerminal, WholeCharactersOfEveryKindAreHeardAsEdgeByEdge) {
+  struct Case {
+    const char* name;
+    UartTerminalSettings sender;
+    UartTerminalSettings receiver;
+  };
+  const UartTerminalSettings n8{38400, 8, Parity::None, 1, true};
+  const Case cases[] = {
+      {"8N1", n8, n8},
+      {"7E1", {38400, 7, Parity::Even, 1, true}, {38400, 7, Parity::Even, 1, true}},
+      {"9N2", {38400, 9, Parity::None, 2, true}, {38400, 9, Parity::None, 2, true}},
+      {"even sent, odd expected", {38400, 8, Parity::Even, 1, true}, {38400, 8, Parity::Odd, 1, true}},
+      {"one stop bit sent, two expected", n8, {38400, 8, Parity::None, 2, true}},
+      {"sender a little slow", {37000, 8, Parity::None, 1, true}, n8},
+      {"sender at half the rate", {19200, 8, Parity::None, 1, true}, n8},
+      {"sender at twice the rate", {76800, 8, Parity::None, 1, true}, n8},
+      {"inverted line", {38400, 8, Parity::None, 1, false}, {38400, 8, Parity::None, 1, false}},
+  };
+  // The character's edges from `t0` on a line at mark, as a transmitter with `f` puts them.
+  auto character = [](const UartTerminalSettings& f, std::uint16_t value, Picos t0) {
+    const Picos bit = static_cast<Picos>(1e12 / f.baud);
+    std::vector<bool> marks{false};
+    unsigned ones = 0;
+    for (unsigned i = 0; i < f.data_bits; ++i) {
+      marks.push_back((value >> i) & 1u);
+      ones += marks.back();
+    }
+    if (f.parity != Parity::None) marks.push_back((ones % 2 == 1) == (f.parity == Parity::Even));
+    for (unsigned i = 0; i < f.stop_bits; ++i) marks.push_back(true);
+    Frame frame;
+    bool level = f.idle_high;
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+      const bool high = marks[k] == f.idle_high;
+      if (high != level) frame.push(t0 + k * bit, high);
+      level = high;
+    }
+    frame.end = t0 + marks.size() * bit;
+    return frame;
+  };
+  struct Heard {
+    std::vector<std::tuple<Picos, Picos, std::uint16_t, bool, bool>> bytes;
+    std::vector<std::pair<Picos, UartError::Kind>> errors;
+    unsigned whole = 0;
+  };
+  auto hear = [&](const Case& c, bool frames) {
+    Scheduler clock;
+    Circuit circuit{clock};
+    circuit.allow_frames(frames);
+    UartTerminal terminal(clock, "console", c.receiver);
+    struct Sender : FrameSource {
+      Pin pin{"TX"};
+      void frame_cut(bool) override { ADD_FAILURE() << "nothing cuts these characters"; }
+    } sender;
+    circuit.connect("LINE", terminal.rx);
+    circuit.connect("LINE", sender.pin);
+    sender.pin.drive(c.sender.idle_high);
+    Heard h;
+    Picos t = us(100);
+    const unsigned values = 1u << c.sender.data_bits;
+    for (unsigned v = 0; v < values; v += (values > 256 ? 3 : 1)) {
+      clock.advance_to(t);
+      const Frame f = character(c.sender, static_cast<std::uint16_t>(v), t);
+      if (sender.pin.can_take_frame(f)) {
+        sender.pin.take_frame(f, sender);
+        ++h.whole;
+      } else {
+        for (const FrameEdge& e : f.edges()) clock.at(e.time, [&sender, e] { sender.pin.drive(e.high); });
+      }
+      // The next character after the receiver is free again, whatever rate it hears.
+      t = f.end + 3 * static_cast<Picos>(1e12 / 19200);
+      clock.advance_to(f.end);
+    }
+    clock.advance_to(t);
+    for (const UartByte& b : terminal.bytes())
+      h.bytes.emplace_back(b.start, b.time, b.value, b.framing_error, b.parity_error);
+    for (const UartError& e : terminal.errors()) h.errors.emplace_back(e.time, e.kind);
+    return h;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Heard whole = hear(c, true);
+    const Heard edges = hear(c, false);
+    EXPECT_GT(whole.whole, 0u);
+    EXPECT_EQ(edges.whole, 0u);
+    EXPECT_FALSE(edges.bytes.empty());
+    EXPECT_EQ(whole.bytes, edges.bytes);
+    EXPECT_EQ(whole.errors, edges.errors);
+  }
+}
+
 TEST(UartTerminal, RefusesSettingsNoUartHas) {
   for (const UartTerminalSettings s : {UartTerminalSettings{0.0, 8, Parity::None, 1, true},
                                        UartTerminalSettings{38400, 4, Parity::None, 1, true},
