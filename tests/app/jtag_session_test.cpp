@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -192,6 +193,86 @@ TEST(JtagSession, ProgramVerifyResetRunsTheNewImageAndAnErasedSectorFailsVerify)
   EXPECT_NE(verify.exit_code, 0) << verify.out;
   EXPECT_TRUE(has(verify.out, "erased sectors 0 through 0")) << verify.out;
   EXPECT_TRUE(has(verify.out, "checksum mismatch") || has(verify.out, "contents differ")) << verify.out;
+}
+
+// Polls `path` until `part` shows up in it (bounded): another program's output.
+std::string wait_for_text(const std::filesystem::path& path, const std::string& part,
+                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::string text;
+  while (std::chrono::steady_clock::now() < end) {
+    text = read_file(path);
+    if (has(text, part)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return text;
+}
+
+// The image with its console banner changed, so that the console shows which image runs.
+std::string image_signed(const TempDir& dir, const std::string& name) {
+  std::string bytes = read_file(TORVAL_FIRMWARE_ELF);
+  const auto at = bytes.find("demo by brelt");
+  if (at == std::string::npos) return {};
+  bytes.replace(at, 13, "demo by flash");
+  const auto path = (dir / name).string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+struct CommandRun {
+  Ran openocd;
+  std::string sim_exit, sim_out, sim_err;
+};
+
+// torval-sim with `arguments` and --jtag on a free port, then OpenOCD programming `image` into
+// it; the run ends when the new image's banner is on the console.
+CommandRun program_through_the_command(const std::string& arguments, const std::string& image_path) {
+  TempDir dir;
+  const auto out = dir / "out", err = dir / "err", rc = dir / "rc";
+  const std::string command = "timeout " + std::to_string(kClientTimeoutSeconds) + " " + sim() + " " + image() +
+                              " --headless --jtag 127.0.0.1:0 --expect-text 'demo by flash' " + arguments;
+  CommandRun r;
+  if (std::system(("(" + command + " >" + quote(out.string()) + " 2>" + quote(err.string()) + "; echo $? >" +
+                   quote(rc.string()) + ") &")
+                      .c_str()) != 0)
+    return r;
+  const std::string announced = wait_for_text(err, "(remote_bitbang) on 127.0.0.1:");
+  const auto at = announced.find("127.0.0.1:");
+  if (at == std::string::npos) return r;
+  r.openocd = run_openocd(std::stoi(announced.substr(at + 10)), {"program " + image_path + " verify reset exit"});
+  r.sim_exit = wait_for_text(rc, "\n", std::chrono::seconds(kClientTimeoutSeconds));
+  r.sim_out = read_file(out);
+  r.sim_err = read_file(err);
+  return r;
+}
+
+// What a user of the command gets: at real time, each of OpenOCD's round trips is served as
+// it comes (not after the board's next slice), and flat out the flash loader's wait on RAM
+// is not jumped over to the end of the run while OpenOCD still feeds it. Either way the new
+// image is verified and runs after the reset.
+TEST(JtagSession, OpenOcdProgramsTheCommandsBoardAtRealTimeAndFlatOut) {
+  TempDir dir;
+  const std::string flashed = image_signed(dir, "flashed.elf");
+  ASSERT_FALSE(flashed.empty());
+  struct Case {
+    const char* name;
+    std::string arguments;
+  };
+  // Flat out, the run's limit is far enough for OpenOCD to connect before the board gets
+  // there, and far short of where jumping over the loader's waits would take it.
+  const std::vector<Case> cases{{"RealTime", "--speed 1 --timeout 600s"}, {"FlatOut", "--timeout 1800s"}};
+  std::vector<std::future<CommandRun>> runs;
+  for (const auto& c : cases)
+    runs.push_back(std::async(std::launch::async, [&c, &flashed] { return program_through_the_command(c.arguments, flashed); }));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const CommandRun r = runs[i].get();
+    const char* name = cases[i].name;
+    EXPECT_EQ(r.openocd.exit_code, 0) << name << "\n" << r.openocd.out << r.sim_err;
+    EXPECT_TRUE(has(r.openocd.out, "** Verified OK **")) << name << "\n" << r.openocd.out;
+    EXPECT_EQ(r.sim_exit, "0\n") << name << "\n" << r.sim_err;
+    EXPECT_TRUE(has(r.sim_err, "the JTAG adapter quit; the board runs on")) << name << "\n" << r.sim_err;
+    EXPECT_TRUE(has(r.sim_out, "~ TORVAL64 demo by flash")) << name << "\n" << r.sim_out;
+  }
 }
 
 TEST(JtagSession, GdbThroughOpenOcdBreaksContinuesBacktracesAndWatches) {

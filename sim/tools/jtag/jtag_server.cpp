@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cpu/cortex_m4.hpp"
 #include "tools/input_error.hpp"
 #include "tools/tcp_listener.hpp"
 #include "tools/runs/stop_signal.hpp"
@@ -36,7 +37,10 @@ Server::Server(sim::board::Board& board, const tools::ListenAddress& where)
 }
 
 Server::~Server() {
-  if (client_ >= 0) close(client_);
+  if (client_ >= 0) {
+    close(client_);
+    board_.core().set_fast_forward(fast_forward_before_);
+  }
   if (listener_ >= 0) close(listener_);
 }
 
@@ -44,6 +48,11 @@ bool Server::accept_client() {
   const int fd = tools::accept_client(listener_, client_ >= 0, "JTAG connection", "an adapter is connected");
   if (fd < 0) return false;
   client_ = fd;
+  // The adapter reaches memory while the core runs (a flash loader waits on RAM for it), so
+  // no wait of the core can be proven: jumped over, it would carry the board's time to the
+  // end of the run before the adapter's next word arrives. Time passes as the core runs.
+  fast_forward_before_ = board_.core().fast_forward();
+  board_.core().set_fast_forward(false);
   // A new adapter finds the port as after power-on.
   chain_.reset();
   port_.power_on_reset();
@@ -58,6 +67,7 @@ void Server::drop_client(const char* why) {
   if (client_ < 0) return;
   close(client_);
   client_ = -1;
+  board_.core().set_fast_forward(fast_forward_before_);
   // The board runs on, free of what the debugger set, and out of reset.
   const bool was_in_reset = reset_asserted_;
   reset_asserted_ = false;
