@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "chip/stm32f303_core.hpp"
 #include "cpu/cortex_m4.hpp"
 #include "tools/input_error.hpp"
 #include "tools/tcp_listener.hpp"
@@ -48,11 +49,7 @@ bool Server::accept_client() {
   const int fd = tools::accept_client(listener_, client_ >= 0, "JTAG connection", "an adapter is connected");
   if (fd < 0) return false;
   client_ = fd;
-  // The adapter reaches memory while the core runs (a flash loader waits on RAM for it), so
-  // no wait of the core can be proven: jumped over, it would carry the board's time to the
-  // end of the run before the adapter's next word arrives. Time passes as the core runs.
   fast_forward_before_ = board_.core().fast_forward();
-  board_.core().set_fast_forward(false);
   // A new adapter finds the port as after power-on.
   chain_.reset();
   port_.power_on_reset();
@@ -86,7 +83,24 @@ bool Server::wants_stop() {
   return poll(&p, 1, 0) > 0;
 }
 
+void Server::run_loaded_code_exactly() {
+  if (client_ < 0) return;
+  // Code the adapter put in RAM (a flash loader) waits on memory the adapter writes while it
+  // runs, so none of its waits can be proven: jumped over, one would carry the board's time
+  // to the end of the run before the adapter's next word came. Its time passes as it runs.
+  // The firmware's own waits, in flash, are jumped over as usual.
+  const auto& memory = sim::chip::kStm32f303Core.memory;
+  const std::uint32_t pc = board_.core().pc();
+  const bool in_flash = memory.flash.contains(pc, 2) || memory.flash_alias.contains(pc, 2);
+  board_.core().set_fast_forward(in_flash && fast_forward_before_);
+}
+
 void Server::stopped(const std::optional<sim::board::Halt>& halt) {
+  // The core goes on from where the adapter left it (the only time its PC can have been set).
+  struct OnReturn {
+    Server& server;
+    ~OnReturn() { server.run_loaded_code_exactly(); }
+  } on_return{*this};
   auto& debug = target_.core_debug();
   debug.core_ran();
   const bool bkpt = halt && halt->kind == sim::board::Halt::Kind::Breakpoint;
