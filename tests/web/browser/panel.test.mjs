@@ -141,14 +141,17 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
     const { context, page: blank } = await second;
     try {
       const { page: other } = await openPanel(blank, sim.url);
+      // The console's latest 1500 characters: a page that fell behind (a busy machine) is sent
+      // only the last 2 KB of an update, after a "[N bytes not shown]" line, which a page
+      // joining later never sees; those 2 KB are at least 1900 characters once \r is dropped.
       const view = (p) => p.evaluate(() => JSON.stringify({
         time: state.time, lcd: state.lcd, leds: state.leds, bar: state.bar, inputs: state.inputs,
-        stepper: state.stepper, paused: state.paused, console: document.getElementById('console').textContent.slice(-2000),
+        stepper: state.stepper, paused: state.paused, console: document.getElementById('console').textContent.slice(-1500),
       }));
       assert.equal(await other.evaluate(() => state.time), pausedAt);
       // The console is drawn on the page's next animation frame after its state arrives.
-      const shown = await page.evaluate(() => document.getElementById('console').textContent.slice(-2000));
-      await other.waitForFunction((c) => document.getElementById('console').textContent.slice(-2000) === c, WAIT, shown);
+      const shown = await page.evaluate(() => document.getElementById('console').textContent.slice(-1500));
+      await other.waitForFunction((c) => document.getElementById('console').textContent.slice(-1500) === c, WAIT, shown);
       assert.equal(await view(other), await view(page));
 
       // Two keys down at once, from two pages; then the second page resumes the run for both.
