@@ -23,6 +23,7 @@
 #include "gdb_client.hpp"
 #include "support/firmware_board.hpp"
 #include "tools/jtag/jtag_server.hpp"
+#include "tools/runs/pacer.hpp"
 
 namespace torval::test {
 namespace {
@@ -83,7 +84,16 @@ class JtagBoard {
         run_to_banner_within(*board_);
         board_->attach_debugger(server_.get());
       }
-      while (!board_->halt() && (!stop_at_ || board_->now() < stop_at_)) board_->run_for(sim::ms(10));
+      // Fast, but no faster: the board mostly waits for OpenOCD, which needs the processor.
+      // While it waits for the wall clock, OpenOCD's input is served at once, as the command does.
+      tools::Pacer pacer(30);
+      while (!board_->halt() && (!stop_at_ || board_->now() < stop_at_)) {
+        board_->run_for(sim::ms(10));
+        for (int fd = server_->input_fd(); pacer.wait(board_->now(), std::span(&fd, 1)); fd = server_->input_fd()) {
+          server_->expedite();
+          board_->run_for(0);
+        }
+      }
       board_->attach_debugger(nullptr);
     });
   }
