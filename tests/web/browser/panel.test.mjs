@@ -69,12 +69,15 @@ describe('the display', { timeout: 120000, skip: skipUnless('display') }, () => 
 });
 
 describe('controls, pages and safety on one running board', { timeout: 240000, skip: skipUnless('controls') }, () => {
-  let sim, browser, page, second;
+  let sim, browser, launching, page, second;
   before(async () => {
+    // Chromium starts beside the board.
+    launching = launchBrowser();
+    launching.catch(() => {});
     // Four times real time, until stopped: every check below waits for what it looks at (a
     // state, or the page agreeing with one), so the pace only shortens the waits for the boots.
     sim = await startSim(['--speed', String(SPEED)]);
-    browser = await launchBrowser();
+    browser = await launching;
     // The pause test's second page, in a browser context of its own (no storage or
     // connection shared), is made ready while the board boots; it loads the panel there.
     second = browser.createBrowserContext().then(async (context) => ({ context, page: await context.newPage() }));
@@ -88,7 +91,7 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
   });
   after(async () => {
     // The browsers and the board end side by side.
-    const [exit] = await Promise.all([sim?.stop(), browser?.close()]);
+    const [exit] = await Promise.all([sim?.stop(), launching?.then((b) => b.close(), () => {})]);
     assert.equal(exit.signal, null, 'torval-sim ended on its own terms');
   });
 
