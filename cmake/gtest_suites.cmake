@@ -6,7 +6,8 @@
 #
 # Run after each build of the program (cmake -P) with TEST_EXECUTABLE, CTEST_FILE,
 # PER_CASE (a ;-list, given as |-list), COSTS (NAME=SECONDS for a suite or Suite.Case, as a
-# |-list: CTest starts the costliest first) and TIMEOUT.
+# |-list: CTest starts the costliest first), THREADS (NAME=N for an entry that keeps N
+# processors busy, as a |-list: CTest counts it as N of its parallel jobs) and TIMEOUT.
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE failed TIMEOUT 60)
@@ -15,17 +16,31 @@ if(failed)
 endif()
 string(REPLACE "|" ";" per_case "${PER_CASE}")
 string(REPLACE "|" ";" costs "${COSTS}")
+string(REPLACE "|" ";" threads "${THREADS}")
 # The properties of entry `name`, of suite `suite`: its cost when one is known.
-function(entry_properties out name suite)
-  set(props "TIMEOUT ${TIMEOUT}")
+# The value given for entry `name` (or else its suite) in `pairs`, or "".
+function(lookup out pairs name suite)
   foreach(key "${name}" "${suite}")
-    foreach(pair IN LISTS costs)
+    foreach(pair IN LISTS ${pairs})
       if(pair MATCHES "^([^=]+)=(.+)$" AND CMAKE_MATCH_1 STREQUAL key)
-        set(${out} "${props} COST ${CMAKE_MATCH_2}" PARENT_SCOPE)
+        set(${out} "${CMAKE_MATCH_2}" PARENT_SCOPE)
         return()
       endif()
     endforeach()
   endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+# The properties of entry `name`, of suite `suite`: its cost and processors when known.
+function(entry_properties out name suite)
+  set(props "TIMEOUT ${TIMEOUT}")
+  lookup(cost costs "${name}" "${suite}")
+  if(cost)
+    string(APPEND props " COST ${cost}")
+  endif()
+  lookup(processors threads "${name}" "${suite}")
+  if(processors)
+    string(APPEND props " PROCESSORS ${processors}")
+  endif()
   set(${out} "${props}" PARENT_SCOPE)
 endfunction()
 string(REPLACE ";" "\\;" listing "${listing}")

@@ -109,6 +109,7 @@ int run(int argc, char** argv) {
       gdb = std::make_unique<tools::gdb::Server>(*board, tools::parse_listen_address("--gdb", *gdb_listen, tools::gdb::kDefaultPort), o.gdb_wait);
       gdb->while_holding([&session] { session.held_by_debugger(); });
       board->attach_debugger(gdb.get());
+      session.wake_on_input([g = gdb.get()] { return g->input_fd(); }, [g = gdb.get()] { g->expedite(); });
       // A restart from the web panel listens where the first run did (port 0 keeps its port).
       if (gdb_listen != gdb->address())
         std::fprintf(stderr, "torval-sim: GDB server on %s%s\n", gdb->address().c_str(),
@@ -120,6 +121,7 @@ int run(int argc, char** argv) {
       jtag = std::make_unique<tools::jtag::Server>(*board, tools::parse_listen_address("--jtag", *jtag_listen, tools::jtag::kDefaultPort));
       jtag->while_holding([&session] { session.held_by_debugger(); });
       board->attach_debugger(jtag.get());
+      session.wake_on_input([j = jtag.get()] { return j->input_fd(); }, [j = jtag.get()] { j->expedite(); });
       if (jtag_listen != jtag->address()) std::fprintf(stderr, "torval-sim: JTAG port (remote_bitbang) on %s\n", jtag->address().c_str());
       jtag_listen = jtag->address();
     }

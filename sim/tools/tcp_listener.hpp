@@ -35,6 +35,11 @@ class PollThrottle {
     next_ = now + interval_;
     return true;
   }
+  // The next due() says yes: input is known to wait.
+  void expedite() {
+    calls_ = kCallsPerClockCheck - 1;
+    next_ = {};
+  }
 
  private:
   static constexpr unsigned kCallsPerClockCheck = 64;

@@ -50,6 +50,9 @@ void concat(json& into, const json& more) {
 }  // namespace
 
 void merge_frame(StateFrame& pending, StateFrame next) {
+  // A reset between the two: the logs start afresh with the new run, without the old one's tail.
+  const auto boot = next.state.find("boot"), was = pending.state.find("boot");
+  if (boot != next.state.end() && was != pending.state.end() && *boot != *was) pending.appends = json::object();
   for (auto& [key, value] : next.state.items()) pending.state[key] = std::move(value);
   for (auto& [key, value] : next.appends.items()) {
     json& into = pending.appends[key];

@@ -88,7 +88,8 @@ class WebServer {
   std::thread sender_;
 };
 
-// Merges `next` into `pending`: the state is replaced, appends are concatenated.
+// Merges `next` into `pending`: the state is replaced, appends are concatenated (those of
+// `pending` are dropped when `next` is of a new boot).
 void merge_frame(StateFrame& pending, StateFrame next);
 // The fields of `state` that differ from `last`, and `last` updated to them.
 nlohmann::json state_changes(nlohmann::json& last, const nlohmann::json& state);

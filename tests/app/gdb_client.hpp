@@ -22,6 +22,7 @@
 #include "board/board.hpp"
 #include "command.hpp"
 #include "tools/gdb/gdb_server.hpp"
+#include "tools/runs/pacer.hpp"
 
 namespace torval::test {
 
@@ -84,12 +85,18 @@ class DebuggedBoard {
       : board_(sim::board::Board::load(elf)),
         server_(std::make_unique<tools::gdb::Server>(*board_, tools::ListenAddress{"127.0.0.1", 0}, true)) {
     runner_ = std::thread([this, duration, before] {
+      tools::Pacer pacer(kPace);
       if (before) before(*board_);
       board_->attach_debugger(server_.get());
       const sim::Picos end = board_->now() + duration;
       while (!stop_ && board_->now() < end && !board_->halt()) {
         board_->run_for(std::min(kSlice, end - board_->now()));
         progress_ = board_->now();
+        // While the board waits for the wall clock, the debugger's input is served at once.
+        for (int fd = server_->input_fd(); pacer.wait(board_->now(), std::span(&fd, 1)); fd = server_->input_fd()) {
+          server_->expedite();
+          board_->run_for(0);
+        }
       }
       board_->attach_debugger(nullptr);
       done_ = true;
@@ -122,6 +129,9 @@ class DebuggedBoard {
   std::unique_ptr<sim::board::Board> board_;
   std::unique_ptr<tools::gdb::Server> server_;
   static constexpr sim::Picos kSlice = sim::ms(10);
+  // Fast, but no faster: most of the time the board waits for the debugger, and flat out it
+  // would only burn a processor the debugger and the other tests need.
+  static constexpr double kPace = 30;
   std::atomic<bool> stop_ = false;
   std::atomic<bool> done_ = false;
   std::atomic<sim::Picos> progress_ = 0;

@@ -103,7 +103,9 @@ TEST(GdbCommand, KillEndsTheRun) {
 }
 
 TEST(GdbCommand, InterruptStopsARunningBoard) {
-  DebuggedBoard board(sim::seconds(30));
+  // Flat out the board covers tens of virtual seconds in the time gdb takes to start on a busy
+  // machine: the run must still be going when the interrupt comes (stop() ends it).
+  DebuggedBoard board(sim::seconds(3600));
   TempDir dir;
   const auto commands = dir / "commands", out = dir / "out";
   ASSERT_EQ(mkfifo(commands.c_str(), 0600), 0);

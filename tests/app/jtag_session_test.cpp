@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -20,7 +21,9 @@
 #include "cpu/elf_image.hpp"
 #include "cpu/thumb_decode.hpp"
 #include "gdb_client.hpp"
+#include "support/firmware_board.hpp"
 #include "tools/jtag/jtag_server.hpp"
+#include "tools/runs/pacer.hpp"
 
 namespace torval::test {
 namespace {
@@ -67,15 +70,30 @@ Ran run_openocd(int jtag_port, const std::vector<std::string>& commands) {
 
 // The real image on a board in a thread, the JTAG port on a free loopback port. The run goes
 // on (as fast as it can) until finish(); `on_hold` runs while the adapter holds the core.
+// `booted`: the adapter is served once start-up is over (a reset in the middle of the display's
+// set-up would leave the display half a byte out of step, as on the real board).
 class JtagBoard {
  public:
-  explicit JtagBoard(std::function<void(Board&)> on_hold = {})
+  explicit JtagBoard(std::function<void(Board&)> on_hold = {}, bool booted = false)
       : board_(Board::load(TORVAL_FIRMWARE_ELF)),
         server_(std::make_unique<tools::jtag::Server>(*board_, tools::ListenAddress{"127.0.0.1", 0})) {
     if (on_hold) server_->while_holding([this, on_hold] { on_hold(*board_); });
-    board_->attach_debugger(server_.get());
-    runner_ = std::thread([this] {
-      while (!board_->halt() && (!stop_at_ || board_->now() < stop_at_)) board_->run_for(sim::ms(10));
+    if (!booted) board_->attach_debugger(server_.get());
+    runner_ = std::thread([this, booted] {
+      if (booted) {
+        run_to_banner_within(*board_);
+        board_->attach_debugger(server_.get());
+      }
+      // Fast, but no faster: the board mostly waits for OpenOCD, which needs the processor.
+      // While it waits for the wall clock, OpenOCD's input is served at once, as the command does.
+      tools::Pacer pacer(30);
+      while (!board_->halt() && (!stop_at_ || board_->now() < stop_at_)) {
+        board_->run_for(sim::ms(10));
+        for (int fd = server_->input_fd(); pacer.wait(board_->now(), std::span(&fd, 1)); fd = server_->input_fd()) {
+          server_->expedite();
+          board_->run_for(0);
+        }
+      }
       board_->attach_debugger(nullptr);
     });
   }
@@ -178,12 +196,12 @@ TEST(JtagSession, ProgramVerifyResetRunsTheNewImageAndAnErasedSectorFailsVerify)
   const auto second = (dir / "second.elf").string();
   std::ofstream(second, std::ios::binary) << bytes;
 
-  JtagBoard board;
+  JtagBoard board({}, true);
   const Ran program = run_openocd(board.port(), {"program " + second + " verify reset exit"});
   Board& b = board.finish(sim::seconds(2));
   EXPECT_EQ(program.exit_code, 0) << program.out;
   EXPECT_TRUE(has(program.out, "** Verified OK **")) << program.out;
-  EXPECT_EQ(b.lcd_text()[0].substr(0, 8), "FLASHED!");
+  EXPECT_EQ(b.lcd_text()[0].substr(0, 8), "FLASHED!") << program.out;
 
   JtagBoard erased;
   const Ran verify = run_openocd(erased.port(), {"init", "reset halt", "flash erase_sector 0 0 0",
@@ -192,6 +210,89 @@ TEST(JtagSession, ProgramVerifyResetRunsTheNewImageAndAnErasedSectorFailsVerify)
   EXPECT_NE(verify.exit_code, 0) << verify.out;
   EXPECT_TRUE(has(verify.out, "erased sectors 0 through 0")) << verify.out;
   EXPECT_TRUE(has(verify.out, "checksum mismatch") || has(verify.out, "contents differ")) << verify.out;
+}
+
+// Polls `path` until `part` shows up in it (bounded): another program's output.
+std::string wait_for_text(const std::filesystem::path& path, const std::string& part,
+                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::string text;
+  while (std::chrono::steady_clock::now() < end) {
+    text = read_file(path);
+    if (has(text, part)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return text;
+}
+
+// The image with its console banner changed, so that the console shows which image runs.
+std::string image_signed(const TempDir& dir, const std::string& name) {
+  std::string bytes = read_file(TORVAL_FIRMWARE_ELF);
+  const auto at = bytes.find("demo by brelt");
+  if (at == std::string::npos) return {};
+  bytes.replace(at, 13, "demo by flash");
+  const auto path = (dir / name).string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+struct CommandRun {
+  Ran openocd;
+  std::string sim_exit, sim_out, sim_err;
+};
+
+// torval-sim with `arguments` and --jtag on a free port, then OpenOCD programming `image` into
+// it; once the new image's banner is on the console, the run is stopped as a user would.
+CommandRun program_through_the_command(const std::string& arguments, const std::string& image_path) {
+  TempDir dir;
+  const auto out = dir / "out", err = dir / "err", rc = dir / "rc", pid = dir / "pid";
+  const std::string command = "timeout " + std::to_string(kClientTimeoutSeconds) + " " + sim() + " " + image() +
+                              " --headless --jtag 127.0.0.1:0 " + arguments;
+  CommandRun r;
+  if (std::system(("(" + command + " >" + quote(out.string()) + " 2>" + quote(err.string()) + " & echo $! >" +
+                   quote(pid.string()) + "; wait $!; echo $? >" + quote(rc.string()) + ") &")
+                      .c_str()) != 0)
+    return r;
+  const std::string announced = wait_for_text(err, "(remote_bitbang) on 127.0.0.1:");
+  const auto at = announced.find("127.0.0.1:");
+  if (at == std::string::npos) return r;
+  r.openocd = run_openocd(std::stoi(announced.substr(at + 10)), {"program " + image_path + " verify reset exit"});
+  wait_for_text(out, "demo by flash");
+  std::system(("kill -INT $(cat " + quote(pid.string()) + ")").c_str());
+  r.sim_exit = wait_for_text(rc, "\n", std::chrono::seconds(kClientTimeoutSeconds));
+  r.sim_out = read_file(out);
+  r.sim_err = read_file(err);
+  return r;
+}
+
+// What a user of the command gets: at real time, each of OpenOCD's round trips is served as
+// it comes (not after the board's next slice), and flat out the flash loader's wait on RAM
+// is not jumped over to the end of the run while OpenOCD still feeds it. Either way the new
+// image is verified and runs after the reset, and the run goes on until stopped.
+TEST(JtagSession, OpenOcdProgramsTheCommandsBoardAtRealTimeAndFlatOut) {
+  TempDir dir;
+  const std::string flashed = image_signed(dir, "flashed.elf");
+  ASSERT_FALSE(flashed.empty());
+  struct Case {
+    const char* name;
+    std::string arguments;
+  };
+  // Flat out, the run's length is far beyond where the firmware gets while OpenOCD starts and
+  // works, and far short of where jumping over the loader's waits would take it.
+  const std::vector<Case> cases{{"RealTime", "--speed 1 --duration 600s"}, {"FlatOut", "--duration 1800s"}};
+  std::vector<std::future<CommandRun>> runs;
+  for (const auto& c : cases)
+    runs.push_back(std::async(std::launch::async, [&c, &flashed] { return program_through_the_command(c.arguments, flashed); }));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const CommandRun r = runs[i].get();
+    const char* name = cases[i].name;
+    EXPECT_EQ(r.openocd.exit_code, 0) << name << "\n" << r.openocd.out << r.sim_err;
+    EXPECT_TRUE(has(r.openocd.out, "** Verified OK **")) << name << "\n" << r.openocd.out;
+    EXPECT_TRUE(has(r.sim_err, "the JTAG adapter quit; the board runs on")) << name << "\n" << r.sim_err;
+    EXPECT_TRUE(has(r.sim_out, "~ TORVAL64 demo by flash")) << name << "\n" << r.sim_out;
+    // Stopped by the test, not ended by its length.
+    EXPECT_EQ(r.sim_exit, "130\n") << name << "\n" << r.sim_err;
+  }
 }
 
 TEST(JtagSession, GdbThroughOpenOcdBreaksContinuesBacktracesAndWatches) {

@@ -5,10 +5,12 @@
 // the start has them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -37,10 +39,49 @@ constexpr unsigned kTxPin = 2;  // PA2 carries USART2 TX
 using Read = std::tuple<Picos, std::uint32_t, std::uint32_t>;  // time, address, value
 using Edge = std::tuple<Picos, std::string, Level>;
 
+// The flag reads of a run without fast-forward: millions, so kept as one digest per chunk of
+// them (whole, they took hundreds of megabytes). The reads of one chunk can be kept whole, to
+// show where two runs part.
+class ReadLog {
+ public:
+  static constexpr std::uint64_t kChunk = 4096;
+  explicit ReadLog(std::optional<std::uint64_t> keep_chunk = std::nullopt) : keep_chunk_(keep_chunk) {}
+
+  void add(const Read& r) {
+    const auto& [time, address, value] = r;
+    for (const std::uint64_t word : {time, std::uint64_t{address} << 32 | value}) digest_ = (digest_ ^ word) * kPrime;
+    if (keep_chunk_ == count_ / kChunk) kept_.push_back(r);
+    if (++count_ % kChunk == 0) close_chunk();
+  }
+  std::uint64_t count() const { return count_; }
+  // The first chunk whose reads differ from `other`'s (the last may be partial).
+  std::optional<std::uint64_t> first_difference(const ReadLog& other) const {
+    std::vector<std::uint64_t> mine = digests_, theirs = other.digests_;
+    mine.push_back(digest_);
+    theirs.push_back(other.digest_);
+    for (std::size_t i = 0; i < std::max(mine.size(), theirs.size()); ++i)
+      if (i >= mine.size() || i >= theirs.size() || mine[i] != theirs[i]) return i;
+    return std::nullopt;
+  }
+  const std::vector<Read>& kept() const { return kept_; }
+
+ private:
+  static constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;  // FNV-1a
+  void close_chunk() {
+    digests_.push_back(digest_);
+    digest_ = kBasis;
+  }
+  std::optional<std::uint64_t> keep_chunk_;
+  std::vector<std::uint64_t> digests_;
+  std::uint64_t digest_ = kBasis;
+  std::uint64_t count_ = 0;
+  std::vector<Read> kept_;
+};
+
 struct Observed {
   std::vector<std::pair<Picos, std::uint8_t>> console;
   std::vector<std::tuple<Picos, Picos, std::uint16_t>> terminal;  // start, delivery, value
-  std::vector<Read> reads;
+  ReadLog reads;
   std::string summary;
   bool whole_characters = false;  // the run sent characters whole
   bool whole_input = false;       // and typed ones
@@ -75,22 +116,22 @@ void play(Board& b, const std::function<void()>& typed, Picos tail) {
   b.run_for(tail);
 }
 
-Observed observe(bool frames, bool fast_forward) {
+Observed observe(bool frames, bool fast_forward, std::optional<std::uint64_t> keep_chunk = std::nullopt) {
   auto b = start(frames, fast_forward);
-  Observed o;
+  Observed o{.reads = ReadLog(keep_chunk)};
   Board& board = *b;
   b->on_console_byte([&](std::uint8_t c) { o.console.emplace_back(board.now(), c); });
   b->parts().terminal.on_byte(
       [&](const parts::UartByte& u) { o.terminal.emplace_back(u.start, u.time, u.value); });
   b->bus().watch([&](const Bus::Access& a) {
     if (!a.write && (a.address == kUsart2Isr || a.address == kSpi1Sr || a.address == kGpioAIdr))
-      o.reads.emplace_back(a.time, a.address, a.value);
+      o.reads.add({a.time, a.address, a.value});
   });
   const Net& rx = *b->circuit().find("USART_RX");
   // Without fast-forward every poll runs: a shorter tail keeps the test quick.
   play(board, [&] { o.whole_input = o.whole_input || rx.in_frame(); }, fast_forward ? ms(2800) : ms(600));
   o.summary = summary_without_instructions(board);
-  Observed seen = o;  // what follows only looks whether a character is on the line whole
+  Observed seen = std::move(o);  // what follows only looks whether a character is on the line whole
   const Net& tx = *b->circuit().find("USART_TX");
   seen.whole_characters =
       b->run_until([&] { return tx.in_frame(); }, ms(100), us(1)).reason == board::RunResult::Reason::ConditionMet;
@@ -117,11 +158,20 @@ void expect_whole_as_edges(bool fast_forward) {
   EXPECT_EQ(whole.terminal, edges.terminal);
   EXPECT_EQ(whole.summary, edges.summary);
   if (fast_forward) return;
-  ASSERT_GT(edges.reads.size(), 10000u);
-  ASSERT_EQ(whole.reads.size(), edges.reads.size());
-  for (std::size_t i = 0; i < edges.reads.size(); ++i)
-    ASSERT_EQ(whole.reads[i], edges.reads[i]) << "read " << i << " at " << to_seconds(std::get<0>(edges.reads[i]))
-                                              << " s of " << std::hex << std::get<1>(edges.reads[i]);
+  ASSERT_GT(edges.reads.count(), 10000u);
+  EXPECT_EQ(whole.reads.count(), edges.reads.count());
+  const auto chunk = edges.reads.first_difference(whole.reads);
+  if (!chunk) return;
+  // Both runs again, keeping that chunk's reads whole, to say which read differs.
+  auto edges_again = std::async(std::launch::async, [&] { return observe(false, false, chunk); });
+  const Observed whole_again = observe(true, false, chunk);
+  const Observed edges_kept = edges_again.get();
+  const auto& e = edges_kept.reads.kept();
+  const auto& w = whole_again.reads.kept();
+  for (std::size_t i = 0; i < std::min(e.size(), w.size()); ++i)
+    ASSERT_EQ(w[i], e[i]) << "read " << *chunk * ReadLog::kChunk + i << " at " << to_seconds(std::get<0>(e[i]))
+                          << " s of " << std::hex << std::get<1>(e[i]);
+  FAIL() << "the reads part after read " << *chunk * ReadLog::kChunk + std::min(e.size(), w.size());
 }
 
 TEST(SerialFrames, WholeCharactersChangeNothingTheFirmwareOrTheConsoleSeesExactly) {

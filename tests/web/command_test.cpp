@@ -91,6 +91,16 @@ TEST(StateFrames, MergeKeepsTheNewestStateAndEveryAppend) {
   EXPECT_EQ(pending.appends["scope"]["dropped"], 5);
 }
 
+// A reset while frames were queued: what the old run sent last is not part of the new run's logs.
+TEST(StateFrames, MergeAcrossAResetKeepsOnlyTheNewRunsAppends) {
+  StateFrame pending{{{"boot", 0}, {"time", 9.0}}, {{"console", "ADC2: 4095"}, {"violations", {{{"what", "x"}}}}}};
+  merge_frame(pending, {{{"boot", 1}, {"time", 0.1}}, {{"console", "~ TORVAL64"}}});
+  EXPECT_EQ(pending.state, json({{"boot", 1}, {"time", 0.1}}));
+  EXPECT_EQ(pending.appends, json({{"console", "~ TORVAL64"}}));
+  merge_frame(pending, {{{"boot", 1}, {"time", 0.2}}, {{"console", " demo"}}});
+  EXPECT_EQ(pending.appends["console"], "~ TORVAL64 demo");
+}
+
 TEST(StateFrames, ChangesCarryOnlyWhatDiffers) {
   json last = json::object();
   const json first = {{"time", 1.0}, {"leds", {true, false, false, false}}, {"bar", "........"}};

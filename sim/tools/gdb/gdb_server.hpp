@@ -37,6 +37,11 @@ class Server : public sim::board::DebugAgent {
   // Called about ten times a second while the board is held (redraw a panel).
   void while_holding(std::function<void()> callback) { idle_ = std::move(callback); }
 
+  // Where input for the server arrives now: the debugger's socket, or the listener while none is
+  // connected. After input there, expedite() has the next wants_stop() look at once.
+  int input_fd() const { return client_ >= 0 ? client_.load() : listener_; }
+  void expedite() { poll_.expedite(); }
+
   bool wants_stop() override;
   void stopped(const std::optional<sim::board::Halt>& halt) override;
   bool attached() const override { return client_ >= 0; }

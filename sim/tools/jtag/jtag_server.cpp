@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "chip/stm32f303_core.hpp"
+#include "cpu/cortex_m4.hpp"
 #include "tools/input_error.hpp"
 #include "tools/tcp_listener.hpp"
 #include "tools/runs/stop_signal.hpp"
@@ -36,7 +38,10 @@ Server::Server(sim::board::Board& board, const tools::ListenAddress& where)
 }
 
 Server::~Server() {
-  if (client_ >= 0) close(client_);
+  if (client_ >= 0) {
+    close(client_);
+    board_.core().set_fast_forward(fast_forward_before_);
+  }
   if (listener_ >= 0) close(listener_);
 }
 
@@ -44,6 +49,7 @@ bool Server::accept_client() {
   const int fd = tools::accept_client(listener_, client_ >= 0, "JTAG connection", "an adapter is connected");
   if (fd < 0) return false;
   client_ = fd;
+  fast_forward_before_ = board_.core().fast_forward();
   // A new adapter finds the port as after power-on.
   chain_.reset();
   port_.power_on_reset();
@@ -58,6 +64,7 @@ void Server::drop_client(const char* why) {
   if (client_ < 0) return;
   close(client_);
   client_ = -1;
+  board_.core().set_fast_forward(fast_forward_before_);
   // The board runs on, free of what the debugger set, and out of reset.
   const bool was_in_reset = reset_asserted_;
   reset_asserted_ = false;
@@ -76,7 +83,24 @@ bool Server::wants_stop() {
   return poll(&p, 1, 0) > 0;
 }
 
+void Server::run_loaded_code_exactly() {
+  if (client_ < 0) return;
+  // Code the adapter put in RAM (a flash loader) waits on memory the adapter writes while it
+  // runs, so none of its waits can be proven: jumped over, one would carry the board's time
+  // to the end of the run before the adapter's next word came. Its time passes as it runs.
+  // The firmware's own waits, in flash, are jumped over as usual.
+  const auto& memory = sim::chip::kStm32f303Core.memory;
+  const std::uint32_t pc = board_.core().pc();
+  const bool in_flash = memory.flash.contains(pc, 2) || memory.flash_alias.contains(pc, 2);
+  board_.core().set_fast_forward(in_flash && fast_forward_before_);
+}
+
 void Server::stopped(const std::optional<sim::board::Halt>& halt) {
+  // The core goes on from where the adapter left it (the only time its PC can have been set).
+  struct OnReturn {
+    Server& server;
+    ~OnReturn() { server.run_loaded_code_exactly(); }
+  } on_return{*this};
   auto& debug = target_.core_debug();
   debug.core_ran();
   const bool bkpt = halt && halt->kind == sim::board::Halt::Kind::Breakpoint;

@@ -40,6 +40,11 @@ class Server : public sim::board::DebugAgent {
   // panel redraws, a test looks at the board as the debugger left it.
   void while_holding(std::function<void()> callback) { idle_ = std::move(callback); }
 
+  // Where input for the server arrives now: the adapter's socket, or the listener while none is
+  // connected. After input there, expedite() has the next wants_stop() look at once.
+  int input_fd() const { return client_ >= 0 ? client_.load() : listener_; }
+  void expedite() { poll_.expedite(); }
+
   bool wants_stop() override;
   void stopped(const std::optional<sim::board::Halt>& halt) override;
   bool attached() const override { return client_ >= 0 && target_.core_debug().debug_enabled(); }
@@ -52,6 +57,8 @@ class Server : public sim::board::DebugAgent {
   Input serve_input(int timeout_ms);
   // One remote_bitbang command byte; false for quit.
   bool command(char c, std::string& reply);
+  // Whether the core's waits may be jumped over, for where the adapter lets it go on.
+  void run_loaded_code_exactly();
   // The core must stay where it is: halted in debug state, or held in reset.
   bool holding() const { return target_.core_debug().halted() || reset_asserted_; }
 
@@ -64,6 +71,7 @@ class Server : public sim::board::DebugAgent {
   std::string address_;
   bool reset_asserted_ = false;
   bool bad_logged_ = false;
+  bool fast_forward_before_ = true;  // the core's setting before the adapter came, and after it
   std::atomic<std::uint64_t> bad_bytes_ = 0;
   PollThrottle poll_{std::chrono::milliseconds(2)};  // the socket looked at every 2 ms while running
   std::function<void()> idle_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 
 #include "core/time.hpp"
 
@@ -21,8 +22,10 @@ class Pacer {
   void set_speed(std::optional<double> speed);
   // Forgets the past (after a pause or a change of speed).
   void restart(sim::Picos virtual_now);
-  // Sleeps until the wall clock has caught up with `virtual_now`, or a stop is requested.
-  void wait(sim::Picos virtual_now);
+  // Sleeps until the wall clock has caught up with `virtual_now`, or a stop is requested, or
+  // one of `wake_fds` (negative ones are skipped) has input: then it returns true at once, so
+  // that a debugger is served without waiting for the board's next slice.
+  bool wait(sim::Picos virtual_now, std::span<const int> wake_fds = {});
 
   // Wall time for `virtual_elapsed` at `speed`; beyond what a clock counts it is held at a
   // century rather than overflowing into the past.

@@ -75,7 +75,21 @@ Session::Stop Session::run(sim::Picos duration, const std::function<bool()>& unt
     // Past an expected halt the board still stops at a lockup or a bad access.
     if (continue_after_halt_ && result.reason == sim::board::RunResult::Reason::Halted) return Stop::Halted;
     for (auto& cb : slice_callbacks_) cb();
-    pacer_.wait(board_.now());
+    pace(condition);
+  }
+}
+
+void Session::pace(const std::function<bool()>& condition) {
+  std::vector<int> fds;
+  for (;;) {
+    fds.clear();
+    for (const auto& w : wakers_) fds.push_back(w.fd());
+    if (!pacer_.wait(board_.now(), fds)) return;
+    for (const auto& w : wakers_) w.expedite();
+    // A run of no length: the debugger is asked first, and is served while time stands still.
+    board_.run_until(condition, 0);
+    flush_console();
+    if (board_.halt() || fail_text_hit() || (condition && condition())) return;
   }
 }
 

@@ -45,6 +45,13 @@ class Session {
   void held_by_debugger() {
     for (auto& cb : held_callbacks_) cb();
   }
+  // A debugger's socket (`fd` says which now: its client, or its listener while none is
+  // connected; negative for none). While a paced run waits for the wall clock, input there
+  // ends the wait: `expedite` tells the server to look at once, and the board serves it
+  // without letting virtual time pass, so a debugger's round trips never wait for a slice.
+  void wake_on_input(std::function<int()> fd, std::function<void()> expedite) {
+    wakers_.push_back({std::move(fd), std::move(expedite)});
+  }
   // A text that ends the run as a failure when it appears on the console.
   void add_fail_text(std::string text) { fail_watches_.emplace_back(std::move(text)); }
   // The fail text that appeared, if one did.
@@ -62,6 +69,13 @@ class Session {
  private:
   bool fail_text_hit();
   void flush_console();
+  // Waits for the wall clock to catch up with the board, serving debuggers meanwhile.
+  void pace(const std::function<bool()>& condition);
+
+  struct Waker {
+    std::function<int()> fd;
+    std::function<void()> expedite;
+  };
 
   sim::board::Board& board_;
   Pacer pacer_;
@@ -70,6 +84,7 @@ class Session {
   std::function<bool()> hold_;
   std::vector<std::function<void()>> held_callbacks_;
   std::vector<TextWatch> fail_watches_;
+  std::vector<Waker> wakers_;
   std::string pending_;
   bool continue_after_halt_ = false;
 };

@@ -63,8 +63,9 @@ export async function launchBrowser() {
 }
 
 // Opens the panel; resolves once the first state has arrived. Returns the page and how long it took.
+// `browser` may be a browser context, or a page opened before (with newPage()) to load it in.
 export async function openPanel(browser, url, { bypassCsp = false } = {}) {
-  const page = await browser.newPage();
+  const page = typeof browser.goto === 'function' ? browser : await browser.newPage();
   if (bypassCsp) await page.setBypassCSP(true);
   await page.setViewport({ width: 1280, height: 1100 });
   const started = Date.now();

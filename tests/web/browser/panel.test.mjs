@@ -16,6 +16,9 @@ const BANNER = '~ TORVAL64 demo by brelt ~';
 const group = process.env.TORVAL_BROWSER_GROUP;
 const skipUnless = (name) => group !== undefined && group !== name;
 
+// The controls board's pace (virtual seconds per wall second).
+const SPEED = 4;
+
 const lcdLine = (page, n) => page.evaluate((i) => state.lcd.text[i], n - 1);
 const consoleText = (page) => page.$eval('#console', (el) => el.textContent);
 
@@ -66,13 +69,19 @@ describe('the display', { timeout: 120000, skip: skipUnless('display') }, () => 
 });
 
 describe('controls, pages and safety on one running board', { timeout: 240000, skip: skipUnless('controls') }, () => {
-  let sim, browser, page, secondBrowser;
+  let sim, browser, launching, page, second;
   before(async () => {
-    sim = await startSim([]);  // real time, until stopped
-    browser = await launchBrowser();
-    // The second browser of the pause test starts while the board boots.
-    secondBrowser = launchBrowser();
-    secondBrowser.catch(() => {});
+    // Chromium starts beside the board.
+    launching = launchBrowser();
+    launching.catch(() => {});
+    // Four times real time, until stopped: every check below waits for what it looks at (a
+    // state, or the page agreeing with one), so the pace only shortens the waits for the boots.
+    sim = await startSim(['--speed', String(SPEED)]);
+    browser = await launching;
+    // The pause test's second page, in a browser context of its own (no storage or
+    // connection shared), is made ready while the board boots; it loads the panel there.
+    second = browser.createBrowserContext().then(async (context) => ({ context, page: await context.newPage() }));
+    second.catch(() => {});
     ({ page } = await openPanel(browser, sim.url));
     // A line the firmware repeats: the page keeps only the console's latest 4000 characters,
     // so the banner may be gone by the time a slow browser connects.
@@ -82,8 +91,7 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
   });
   after(async () => {
     // The browsers and the board end side by side.
-    const [exit] = await Promise.all([sim?.stop(), browser?.close(),
-      secondBrowser?.then((b) => b.close(), () => {})]);
+    const [exit] = await Promise.all([sim?.stop(), launching?.then((b) => b.close(), () => {})]);
     assert.equal(exit.signal, null, 'torval-sim ended on its own terms');
   });
 
@@ -92,16 +100,24 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
     await page.waitForFunction(() => state.lcd.text[1].startsWith('5'), WAIT);
   });
 
-  test('holding BTN2 changes LED2', async () => {
-    const before = await page.evaluate(() => state.leds[1]);
+  test('holding BTN2 sets LED2 apart from the others, on the board and on the page', async () => {
+    // The firmware mirrors each button on its LED, all of them inverted together every few
+    // hundred milliseconds: only a held BTN2 makes LED2 differ from LED1, LED3 and LED4.
+    const apart = () => state.leds[1] !== state.leds[0] && state.leds[0] === state.leds[2] &&
+      state.leds[0] === state.leds[3];
+    const together = () => state.leds.every((lit) => lit === state.leds[0]);
+    // The page draws LEDs on the animation frame after a state arrives: the page and the
+    // state agree once a frame has drawn the latest one.
+    const drawn = () => state.leds.every((lit, i) => document.getElementById(`LED${i + 1}`).classList.contains('lit') === lit);
+    await page.waitForFunction(together, WAIT);
     const box = await (await page.$('#buttons button[data-button="BTN2"]')).boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.waitForFunction(() => state.inputs.buttons[2] === true, WAIT);
-    await page.waitForFunction((b) => state.leds[1] !== b, WAIT, before);
-    assert.ok(await page.$eval('#LED2', (el) => el.classList.contains('lit') === state.leds[1]));
+    await page.waitForFunction(`(${apart})() && (${drawn})()`, WAIT);
     await page.mouse.up();
     await page.waitForFunction(() => state.inputs.buttons[2] === false, WAIT);
+    await page.waitForFunction(`(${together})() && (${drawn})()`, WAIT);
   });
 
   test('dragging the PC4 slider to 3.3 V puts 4095 on the console', async () => {
@@ -117,7 +133,7 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
       WAIT);
   });
 
-  test('pause stops virtual time; a second browser sees the same board', async () => {
+  test('pause stops virtual time; a second page sees the same board', async () => {
     await page.click('#pause');
     await page.waitForFunction(() => state.paused === true, WAIT);
     const pausedAt = await page.evaluate(() => state.time);
@@ -125,17 +141,20 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
     await page.click('#keypad button[data-key="7"]');
     await page.waitForFunction(() => state.inputs.keys.includes('7'), WAIT);
 
-    const second = await secondBrowser;
+    const { context, page: blank } = await second;
     try {
-      const { page: other } = await openPanel(second, sim.url);
+      const { page: other } = await openPanel(blank, sim.url);
+      // The console's latest 1500 characters: a page that fell behind (a busy machine) is sent
+      // only the last 2 KB of an update, after a "[N bytes not shown]" line, which a page
+      // joining later never sees; those 2 KB are at least 1900 characters once \r is dropped.
       const view = (p) => p.evaluate(() => JSON.stringify({
         time: state.time, lcd: state.lcd, leds: state.leds, bar: state.bar, inputs: state.inputs,
-        stepper: state.stepper, paused: state.paused, console: document.getElementById('console').textContent.slice(-2000),
+        stepper: state.stepper, paused: state.paused, console: document.getElementById('console').textContent.slice(-1500),
       }));
       assert.equal(await other.evaluate(() => state.time), pausedAt);
       // The console is drawn on the page's next animation frame after its state arrives.
-      const shown = await page.evaluate(() => document.getElementById('console').textContent.slice(-2000));
-      await other.waitForFunction((c) => document.getElementById('console').textContent.slice(-2000) === c, WAIT, shown);
+      const shown = await page.evaluate(() => document.getElementById('console').textContent.slice(-1500));
+      await other.waitForFunction((c) => document.getElementById('console').textContent.slice(-1500) === c, WAIT, shown);
       assert.equal(await view(other), await view(page));
 
       // Two keys down at once, from two pages; then the second page resumes the run for both.
@@ -147,8 +166,7 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
       await other.waitForFunction((t) => state.time > t, WAIT, pausedAt);
       await page.waitForFunction(() => state.inputs.keys === '', WAIT);  // released after the hold time
     } finally {
-      secondBrowser = null;
-      await second.close();
+      await context.close();
     }
   });
 
@@ -221,8 +239,22 @@ describe('controls, pages and safety on one running board', { timeout: 240000, s
     await page.click('#reset');
     await page.waitForFunction((b) => state.boot !== b, WAIT, boot);
     assert.ok((await page.evaluate(() => state.time)) < time, 'virtual time starts again');
-    await page.waitForFunction((b) => document.getElementById('console').textContent.trimStart().startsWith(b), WAIT, BANNER);
     await page.waitForFunction(() => state.lcd.text[0].startsWith('TORVAL64'), WAIT);
-    assert.ok(!(await consoleText(page)).includes('ADC2: 4095'), 'the console starts afresh');
+    // Held still, the new run's console is looked at whole: a page that joins now gets it
+    // from the run's start, and this page shows its latest lines.
+    await page.click('#pause');
+    await page.waitForFunction(() => state.paused === true, WAIT);
+    const joined = await page.evaluate(() => new Promise((resolve, reject) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      ws.onmessage = (e) => { ws.close(); resolve(JSON.parse(e.data).console); };
+      ws.onerror = () => reject(new Error('the WebSocket failed'));
+    }));
+    assert.ok(joined.trimStart().startsWith(BANNER), `the console starts with the banner: ${JSON.stringify(joined.slice(0, 60))}`);
+    assert.ok(!joined.includes('ADC2: 4095'), 'the console starts afresh');
+    const tail = joined.replace(/\r/g, '').slice(-1000);
+    await page.waitForFunction((t) => document.getElementById('console').textContent.endsWith(t), WAIT, tail);
+    assert.ok(!(await consoleText(page)).includes('ADC2: 4095'), 'the page starts its console afresh');
+    await page.click('#pause');
+    await page.waitForFunction(() => state.paused === false, WAIT);
   });
 });
