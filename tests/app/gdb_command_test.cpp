@@ -15,19 +15,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Polls `path` until `part` shows up in it (bounded).
-std::string wait_for_text(const std::filesystem::path& path, const std::string& part,
-                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  std::string text;
-  while (std::chrono::steady_clock::now() < end) {
-    text = read_file(path);
-    if (has(text, part)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return text;
-}
-
 struct BadListen {
   const char* name;
   std::string argument;

@@ -212,19 +212,6 @@ TEST(JtagSession, ProgramVerifyResetRunsTheNewImageAndAnErasedSectorFailsVerify)
   EXPECT_TRUE(has(verify.out, "checksum mismatch") || has(verify.out, "contents differ")) << verify.out;
 }
 
-// Polls `path` until `part` shows up in it (bounded): another program's output.
-std::string wait_for_text(const std::filesystem::path& path, const std::string& part,
-                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  std::string text;
-  while (std::chrono::steady_clock::now() < end) {
-    text = read_file(path);
-    if (has(text, part)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return text;
-}
-
 // The image with its console banner changed, so that the console shows which image runs.
 std::string image_signed(const TempDir& dir, const std::string& name) {
   std::string bytes = read_file(TORVAL_FIRMWARE_ELF);
