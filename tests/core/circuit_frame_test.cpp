@@ -66,6 +66,17 @@ Frame character() {
   return f;
 }
 
+// A data line's character from idle high: low at 110, high at 120, low from 130 to its end
+// at 150, where it stays.
+Frame data_character() {
+  Frame f;
+  f.push(110, false);
+  f.push(120, true);
+  f.push(130, false);
+  f.end = 150;
+  return f;
+}
+
 Frame shifted(const Frame& f, Picos by) {
   Frame g;
   for (const FrameEdge& e : f.edges()) g.push(e.time + by, e.high);
@@ -216,12 +227,7 @@ TEST(CircuitFrame, RefusedWhileAnythingNeedsEdges) {
 // driver, and its levels ahead are known from the start.
 TEST(CircuitFrame, DataCharacterEndsAtItsLastLevel) {
   Line t;
-  Frame f;
-  f.push(110, false);
-  f.push(120, true);
-  f.push(130, false);
-  f.end = 150;
-  ASSERT_TRUE(t.sender.send(f));
+  ASSERT_TRUE(t.sender.send(data_character()));
   const struct {
     Picos at;
     Level level;
@@ -242,12 +248,7 @@ TEST(CircuitFrame, DataCharacterEndsAtItsLastLevel) {
 // now, even when that is the character's last level.
 TEST(CircuitFrame, DriverDrivingAgainMidCharacterCutsIt) {
   Line t;
-  Frame f;
-  f.push(110, false);
-  f.push(120, true);
-  f.push(130, false);
-  f.end = 150;
-  ASSERT_TRUE(t.sender.send(f));
+  ASSERT_TRUE(t.sender.send(data_character()));
   t.clock.advance_to(125);
   t.sender.pin.drive(Drive::Low);
   EXPECT_EQ(t.sender.cuts, (std::vector<std::pair<Picos, bool>>{{125, true}}));

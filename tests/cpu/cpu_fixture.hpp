@@ -44,6 +44,19 @@ class Probe : public Device {
   std::uint32_t read_value = 0;
 };
 
+// A core with the probe on its bus and a scheduler of its own, for tests that run several
+// side by side (fast-forward against exact).
+struct ProbedCore {
+  explicit ProbedCore(bool fast_forward) {
+    bus.map(Probe::kBase, Probe::kSize, probe);
+    core.set_fast_forward(fast_forward);
+  }
+  Scheduler scheduler;
+  Bus bus{scheduler};
+  Probe probe;
+  CortexM4 core{scheduler, bus, chip::kStm32f303Core};
+};
+
 class CpuFixture : public ::testing::Test {
  protected:
   void load(const std::string& image_name) {

@@ -65,12 +65,10 @@ TEST_F(TickTest, FastForwardChangesNothingObservable) {
   std::uint64_t cycles[2];
   std::uint32_t spins[2];
   for (bool fast : {false, true}) {
-    Scheduler s;
-    Bus b{s};
-    Probe p;
-    b.map(Probe::kBase, Probe::kSize, p);
-    CortexM4 core{s, b, chip::kStm32f303Core};
-    core.set_fast_forward(fast);
+    ProbedCore c{fast};
+    Scheduler& s = c.scheduler;
+    Probe& p = c.probe;
+    CortexM4& core = c.core;
     core.load(*image);
     s.at(ms(22) + us(500), [&p] { p.read_value = kProbeInput; });
     core.run_until(ms(25));
@@ -194,12 +192,9 @@ struct TickWait {
 
 // wait_ticks(n) from 3.5 ms, with an event that changes nothing every `event_every` (0: none).
 TickWait wait_on_ticks(bool fast, std::uint32_t n, Picos event_every) {
-  Scheduler s;
-  Bus b{s};
-  Probe p;
-  b.map(Probe::kBase, Probe::kSize, p);
-  CortexM4 core{s, b, chip::kStm32f303Core};
-  core.set_fast_forward(fast);
+  ProbedCore c{fast};
+  Scheduler& s = c.scheduler;
+  CortexM4& core = c.core;
   const ElfImage image = ElfImage::load(image_path("tick.elf"), chip::kStm32f303Core.memory);
   core.load(image);
   core.run_until(ms(3) + us(500));
