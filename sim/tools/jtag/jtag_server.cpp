@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "chip/stm32f303_core.hpp"
 #include "cpu/cortex_m4.hpp"
+#include "cpu/scope_exit.hpp"
 #include "tools/input_error.hpp"
 #include "tools/tcp_listener.hpp"
 #include "tools/runs/stop_signal.hpp"
@@ -89,7 +89,7 @@ void Server::run_loaded_code_exactly() {
   // runs, so none of its waits can be proven: jumped over, one would carry the board's time
   // to the end of the run before the adapter's next word came. Its time passes as it runs.
   // The firmware's own waits, in flash, are jumped over as usual.
-  const auto& memory = sim::chip::kStm32f303Core.memory;
+  const auto& memory = board_.core().memory_map();
   const std::uint32_t pc = board_.core().pc();
   const bool in_flash = memory.flash.contains(pc, 2) || memory.flash_alias.contains(pc, 2);
   board_.core().set_fast_forward(in_flash && fast_forward_before_);
@@ -97,10 +97,7 @@ void Server::run_loaded_code_exactly() {
 
 void Server::stopped(const std::optional<sim::board::Halt>& halt) {
   // The core goes on from where the adapter left it (the only time its PC can have been set).
-  struct OnReturn {
-    Server& server;
-    ~OnReturn() { server.run_loaded_code_exactly(); }
-  } on_return{*this};
+  sim::cpu::Finally go_on{[this] { run_loaded_code_exactly(); }};
   auto& debug = target_.core_debug();
   debug.core_ran();
   const bool bkpt = halt && halt->kind == sim::board::Halt::Kind::Breakpoint;
