@@ -116,12 +116,14 @@ std::optional<Halt> HaltFinder::from_core() const {
   const Trap* trap = trap_at(loop->head);
   // A wait away from every named trap that an event or an interrupt may end: the common
   // answer, asked for every wait proven, so decided before a report is made up.
-  if (!trap && !endless(*loop)) return std::nullopt;
+  const bool never_ends = endless(*loop);
+  if (!trap && !never_ends) return std::nullopt;
   const Halt h = at_core_pc(loop->head);
   if (trap) {
     if (auto named_halt = named(*trap, h)) return named_halt;
   }
-  return unnamed(core_, h, *loop);
+  if (!never_ends) return std::nullopt;
+  return unnamed(core_, h);
 }
 
 Halt HaltFinder::at_core_pc(std::uint32_t pc) const {
@@ -177,9 +179,7 @@ bool HaltFinder::endless(const cpu::CortexM4::WaitLoop& loop) const {
   return unpreemptible || (active != 0 && branch_to_self);
 }
 
-std::optional<Halt> HaltFinder::unnamed(const cpu::CortexM4& core, Halt h,
-                                        const cpu::CortexM4::WaitLoop& loop) const {
-  if (!endless(loop)) return std::nullopt;
+Halt HaltFinder::unnamed(const cpu::CortexM4& core, Halt h) const {
   const unsigned active = core.current_exception();
 
   h.where = image_.describe(h.pc);

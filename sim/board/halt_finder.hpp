@@ -52,7 +52,7 @@ class HaltFinder {
   std::optional<Halt> named(const Trap& trap, Halt h) const;
   // Whether nothing can end the wait: no device read, and no interrupt that may pre-empt it.
   bool endless(const cpu::CortexM4::WaitLoop& loop) const;
-  std::optional<Halt> unnamed(const cpu::CortexM4& core, Halt h, const cpu::CortexM4::WaitLoop& loop) const;
+  Halt unnamed(const cpu::CortexM4& core, Halt h) const;
 
   const Scheduler& scheduler_;
   const cpu::CortexM4& core_;
