@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Prints how fast torval-sim runs: the real-time factor headless, the same with a VCD trace,
 and the start-up time, each as median, min and max of several runs. Host time is the CPU time
-(user + system) of the whole process.
+(user + system) of the whole process. The headless factor is also given after start-up: the
+virtual time over what the run cost beyond the start-up run of the same round, the rate at
+which a longer run goes on.
 
 With --against REV it also builds REV from git (an exported copy in a temporary directory,
 built with the same compiler cache) and measures both builds in the same run, in turn, so a
@@ -105,6 +107,14 @@ def main():
             else:
                 med, lo, hi = spread([virtual / w for w in times])
                 print(f"  {name:16s} {label:10s} {med:8.1f} x real ({lo:.1f}..{hi:.1f})")
+    for label, _ in builds:
+        beyond = [h - s for h, s in zip(results[("headless", label)], results[("start-up", label)])]
+        rates = [args.duration / w for w in beyond if w > 0]
+        if not rates:
+            print(f"  {'after start-up':16s} {label:10s} too short a run to tell")
+            continue
+        med, lo, hi = spread(rates)
+        print(f"  {'after start-up':16s} {label:10s} {med:8.1f} x real ({lo:.1f}..{hi:.1f})")
     if tmp:
         tmp.cleanup()
 

@@ -266,7 +266,10 @@ ElfImage ElfImage::load(const std::string& path, const MemoryMap& map) {
     throw ImageError("'" + path + "' is " + std::to_string(size / (1024 * 1024)) +
                      " MiB; a firmware image for this board is at most " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
                      " MiB (512 KB of flash plus debug information)");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // A file that shrank since it was measured is short; one that grew is read as it was.
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   if (in.bad()) throw ImageError("cannot read firmware image '" + path + "'");
   return parse(bytes, path, map);
 }
