@@ -58,7 +58,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
       const std::uint32_t proofs = core.wait_proofs();
       if (wait_asked == proofs || core.state() != cpu::CoreState::Waiting) return false;
       wait_asked = proofs;
-      return find_halt().has_value();
+      return halts.wait_may_halt() && find_halt().has_value();
     });
     if (reason == cpu::StopReason::Lockup || reason == cpu::StopReason::Breakpoint ||
         reason == cpu::StopReason::BadAccess) {

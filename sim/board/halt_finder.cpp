@@ -100,6 +100,11 @@ void HaltFinder::stop_at(const BadAccess& a) {
   bad_access_ = h;
 }
 
+bool HaltFinder::wait_may_halt() const {
+  const auto loop = core_.waiting_loop();
+  return loop && (trap_at(loop->head) || endless(*loop));
+}
+
 std::optional<Halt> HaltFinder::from_core() const {
   const auto state = core_.state();
   if (state == cpu::CoreState::Lockup || state == cpu::CoreState::Breakpoint) {

@@ -33,6 +33,9 @@ class HaltFinder {
   void index_traps();
   // A halt recorded by stop_at, else what the core's state shows.
   std::optional<Halt> find() const;
+  // False when the core's proven wait is no halt for certain: it is away from every named
+  // trap and something may end it. Asked for every wait proven, before find().
+  bool wait_may_halt() const;
   // Strict mode: an access to a register no model implements is where the firmware halted.
   void stop_at(const BadAccess& access);
   bool stopped_at_bad_access() const { return bad_access_.has_value(); }

@@ -1,5 +1,8 @@
 #include "time.hpp"
 
+#include <algorithm>
+#include <functional>
+
 namespace torval::sim {
 
 Scheduler::EventId Scheduler::at(Picos when, Action action, bool quiet) {
@@ -23,7 +26,9 @@ Scheduler::EventId Scheduler::push(Picos when, std::uint64_t order, Action&& act
   ++s.generation;  // never 0, so id 0 names no event
   s.live = true;
   s.action = std::move(action);
-  queue_.push({when < now_ ? now_ : when, order, slot, s.generation, quiet});
+  const Entry e{when < now_ ? now_ : when, order, slot, s.generation, quiet};
+  // Before the first entry due earlier: later ones stay in front of it.
+  queue_.insert(std::upper_bound(queue_.begin(), queue_.end(), e, std::greater<>{}), e);
   return (static_cast<EventId>(s.generation) << 32) | slot;
 }
 
@@ -45,9 +50,9 @@ void Scheduler::cancel(EventId id) {
 
 void Scheduler::run_through(Picos t) {
   const std::uint64_t outer = running_;  // an event may advance the clock itself
-  while (!queue_.empty() && queue_.top().when <= t) {
-    const Entry e = queue_.top();
-    queue_.pop();
+  while (!queue_.empty() && queue_.back().when <= t) {
+    const Entry e = queue_.back();
+    queue_.pop_back();
     drop_cancelled();
     Slot& s = slots_[e.slot];
     if (!e.quiet) ++loud_run_;

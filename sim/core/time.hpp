@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <queue>
 #include <vector>
 
 #include "inline_action.hpp"
@@ -64,15 +63,15 @@ class Scheduler {
   // nearly every block, so they read the queue's top alone: it is never a cancelled event.
   std::optional<Picos> next_time() const {
     if (queue_.empty()) return std::nullopt;
-    return queue_.top().when;
+    return queue_.back().when;
   }
-  bool next_is_quiet() const { return !queue_.empty() && queue_.top().quiet; }
+  bool next_is_quiet() const { return !queue_.empty() && queue_.back().quiet; }
 
   // Moves the clock to `t` (never backwards), running every event due at or before `t`
   // with the clock set to the event's own time. Events scheduled by events are honoured.
   void advance_to(Picos t) {
     // Asked on nearly every register access and block: most often nothing is due.
-    if (queue_.empty() || queue_.top().when > t) {
+    if (queue_.empty() || queue_.back().when > t) {
       if (t > now_) now_ = t;
       return;
     }
@@ -106,8 +105,8 @@ class Scheduler {
   // Keeps the top a live event: called whenever the top may have become a cancelled one.
   // Cancelling is rare, so the top is looked at only while cancelled events are queued.
   void drop_cancelled() {
-    while (cancelled_ > 0 && !queue_.empty() && stale(queue_.top())) {
-      queue_.pop();
+    while (cancelled_ > 0 && !queue_.empty() && stale(queue_.back())) {
+      queue_.pop_back();
       --cancelled_;
     }
   }
@@ -122,7 +121,9 @@ class Scheduler {
   std::uint64_t running_ = kNoneRunning;  // place of the event running, all of them between runs
   std::uint64_t loud_run_ = 0;
   std::size_t cancelled_ = 0;  // cancelled events still in the queue
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
+  // Pending events, the next one last: a board has a handful pending, so taking the next
+  // costs nothing and a new one is put in place by a short search and move.
+  std::vector<Entry> queue_;
   std::vector<Slot> slots_;  // an action is moved out of its slot to run: what it schedules may grow them
   std::vector<std::uint32_t> free_;
 };

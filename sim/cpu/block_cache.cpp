@@ -41,7 +41,7 @@ void BlockCache::fill(BlockInfo& b, std::uint32_t address, std::uint32_t size) {
   // A block always holds at least one instruction, even when its bytes cannot be read.
   b.instructions = static_cast<std::uint16_t>(s.instructions ? s.instructions : 1);
   b.impure = s.coprocessor;
-  b.loop_back = s.loop_back;
+  b.loop_delta = s.loop_back ? size - s.loop_back : 1;
   b.last_hint = s.last_hint;
   b.undefined_at = s.undefined_at;
   // Unreadable code may read and write anything.

@@ -26,10 +26,12 @@ struct BlockInfo {
   bool wait_head = false;
   Hint last_hint = Hint::None;
   bool proven_unread = false;  // its wait was last proven without reading registers
-  std::uint16_t loop_back = 0;  // see BlockSummary::loop_back
   // Of a wait head: the registers one proven turn of its loop wrote, all that a new proof
   // needs to read first (see wait_detector.hpp).
   std::uint16_t head_writes = 0;
+  // From the block's address to the target of its short backward branch (see
+  // BlockSummary::loop_back); odd, so never a block's address, when it ends in none.
+  std::uint32_t loop_delta = 0;  // set when filled
   // Byte offset of an instruction the M4 does not have (BlockSummary::kNone if none): the
   // core raises its UsageFault there instead of letting unicorn run it.
   std::uint32_t undefined_at = BlockSummary::kNone;
@@ -63,6 +65,15 @@ class BlockCache {
 
   // One table entry per half-word of `flash`, shared with its `alias`.
   BlockCache(Region flash, Region alias, CodeReader reader);
+
+  // The entry of a block in flash known at that size, else nullptr: the common case, with no
+  // call and no fill.
+  BlockInfo* known_in_flash(std::uint32_t address, std::uint32_t size) {
+    const std::uint32_t offset = address - flash_region_.base;
+    if (offset >= flash_region_.size) return nullptr;
+    BlockInfo* b = &flash_[offset >> kHalfWordShift];
+    return b->size == size ? b : nullptr;
+  }
 
   BlockInfo& lookup(std::uint32_t address, std::uint32_t size) {
     BlockInfo& b = slot(address);

@@ -69,7 +69,7 @@ std::shared_ptr<const CortexM4::Saved> CortexM4::save() const {
   s->disarmed = disarmed_;
   s->disarmed_blocks = disarmed_blocks_;
   s->instructions = instructions_;
-  s->cycles = cycles_;
+  s->cycles = cycles();
   s->skipped_cycles = skipped_cycles_;
   s->fast_forwards = fast_forwards_;
   return s;
@@ -107,7 +107,7 @@ void CortexM4::restore(const Saved& s) {
   disarmed_ = s.disarmed;
   disarmed_blocks_ = s.disarmed_blocks;
   instructions_ = s.instructions;
-  cycles_ = s.cycles;
+  other_cycles_ = s.cycles - s.instructions;
   skipped_cycles_ = s.skipped_cycles;
   fast_forwards_ = s.fast_forwards;
   stop_requested_ = false;
@@ -118,6 +118,7 @@ void CortexM4::restore(const Saved& s) {
   blocks_.clear();
   stale_code_.clear();
   flash_blocks_stale_ = false;
+  check_blocks();
   detector_.forget();
   loop_target_ = WaitDetector::kNoHead;
   breakpoints_ = s.breakpoints;

@@ -211,6 +211,7 @@ void CortexM4::code_written(std::uint32_t address, std::uint32_t length) {
     emu_.forget_code(other, other + std::uint64_t{length});
     // Forgotten when code in flash next runs: a flash loader writes it a half-word at a time.
     flash_blocks_stale_ = true;
+    check_blocks();
   }
 }
 

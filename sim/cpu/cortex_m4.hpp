@@ -104,7 +104,10 @@ class CortexM4 : private ExceptionHost {
 
   // Fast-forward over loops that only wait for a scheduled event (see wait_detector.hpp).
   // On by default; it changes no observable behaviour, only the host time spent.
-  void set_fast_forward(bool on) { fast_forward_ = on; }
+  void set_fast_forward(bool on) {
+    fast_forward_ = on;
+    check_blocks();
+  }
   bool fast_forward() const { return fast_forward_; }
 
   // State for halt reports.
@@ -188,7 +191,7 @@ class CortexM4 : private ExceptionHost {
 
   // Counters since construction.
   std::uint64_t instructions_executed() const { return instructions_; }
-  std::uint64_t cycles() const { return cycles_; }
+  std::uint64_t cycles() const { return instructions_ + other_cycles_; }
   std::uint64_t skipped_cycles() const { return skipped_cycles_; }  // by fast-forward
   std::uint64_t fast_forwards() const { return fast_forwards_; }
   std::uint64_t exceptions_taken() const { return engine_.taken(); }
@@ -251,8 +254,23 @@ class CortexM4 : private ExceptionHost {
   std::optional<Stop> sleep();
   void idle_until(Picos deadline);
   void advance_idle(Picos to);
+  // on_block for every block but the common one.
+  [[gnu::noinline]] void on_any_block(std::uint32_t address, std::uint32_t size);
+  // The end of on_block: a block that may head a wait loop, then the block counted.
+  [[gnu::noinline]] void visit_and_count(BlockInfo& b, std::uint32_t address, bool back_edge);
+  void count_block(const BlockInfo& b, std::uint32_t address) {
+    detector_.ran(b);
+    loop_target_ = address + b.loop_delta;
+    block_time_ = time_;
+    time_ += b.instructions * period_;
+    instructions_ += b.instructions;
+  }
   // The checks of on_block for what is rare; false when the block is not to be counted.
   bool unusual_block(std::uint32_t address, std::uint32_t size);
+  // Sets every_block_checked_ from what it stands for: call after changing any of them.
+  void check_blocks() {
+    every_block_checked_ = flash_blocks_stale_ || stepping_ || disarmed_ != kNotDisarmed || !fast_forward_;
+  }
   // A block that may head a wait loop: ask the detector, and jump if it proves the wait.
   void visit_loop_head(BlockInfo& b, std::uint32_t address, bool back_edge);
   // Jumps `count` iterations of a proven wait loop of `length` instructions.
@@ -300,11 +318,15 @@ class CortexM4 : private ExceptionHost {
   Picos wake_at_ = 0;  // next block start that must look at events, the deadline or stops
   std::uint32_t poll_countdown_ = 0;
 
+  // Code written to flash, a debugger's step or breakpoint, or no fast-forward: every block
+  // goes through unusual_block() and the detector's whole visit.
+  bool every_block_checked_ = false;
+
   // Current block.
   std::uint32_t block_pc_ = 0;
   std::uint32_t block_size_ = 0;
   std::uint32_t seq_ = 0;
-  // Where the last block's short backward branch goes (WaitDetector::kNoHead when none).
+  // Where the last block's short backward branch goes (odd when none: never a block).
   std::uint32_t loop_target_ = WaitDetector::kNoHead;
 
   // Run control.
@@ -334,7 +356,7 @@ class CortexM4 : private ExceptionHost {
 
   // Counters.
   std::uint64_t instructions_ = 0;
-  std::uint64_t cycles_ = 0;
+  std::uint64_t other_cycles_ = 0;  // cycles not spent running instructions (see cycles())
   std::uint64_t skipped_cycles_ = 0;
   std::uint64_t fast_forwards_ = 0;
 };

@@ -57,6 +57,7 @@ void CortexM4::disarm_breakpoint_at_start() {
   // The run starts on a breakpoint: its instruction runs once, then it is armed again.
   disarmed_ = at;
   disarmed_blocks_ = 0;
+  check_blocks();
   emu_.forget_code(at, std::uint64_t{at} + kWideInstructionBytes);
   set_exits();
 }
@@ -64,6 +65,7 @@ void CortexM4::disarm_breakpoint_at_start() {
 void CortexM4::rearm_breakpoint() {
   const std::uint32_t at = disarmed_;
   disarmed_ = kNotDisarmed;
+  check_blocks();
   emu_.forget_code(at, std::uint64_t{at} + kWideInstructionBytes);
   set_exits();
 }
@@ -80,7 +82,6 @@ bool CortexM4::at_breakpoint() {
         const std::uint64_t not_run = b.instructions - ran;
         time_ -= not_run * period_;
         instructions_ -= not_run;
-        cycles_ -= not_run;
       }
     }
   }
@@ -158,6 +159,7 @@ void CortexM4::step() {
   if (halted_ != CoreState::Running) return;
   running_ = true;
   stepping_ = true;
+  check_blocks();
   step_blocks_ = 0;
   debug_event_.reset();
   cause_ = Stop::None;
@@ -178,12 +180,12 @@ void CortexM4::step() {
   set_exits();
   drop_stale_code();
   stepping_ = false;
+  check_blocks();
   running_ = false;
   if (err != EmulatorError::None && halted_ == CoreState::Running) handle_emulator_error(err);
   sleeping_ = false;
   time_ += period_;
   ++instructions_;
-  ++cycles_;
   deferred_ = Stop::None;
   cause_ = Stop::None;
   advance_events_to(time_);

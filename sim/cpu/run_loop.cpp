@@ -167,14 +167,14 @@ bool CortexM4::service() {
 void CortexM4::skip_iterations(std::uint64_t length, std::uint64_t count) {
   if (count == 0) return;
   time_ += count * length * period_;
-  cycles_ += count * length;
+  other_cycles_ += count * length;
   skipped_cycles_ += count * length;
   ++fast_forwards_;
 }
 
 void CortexM4::advance_idle(Picos to) {
   if (to <= time_) return;
-  cycles_ += (to - time_) / period_;
+  other_cycles_ += (to - time_) / period_;
   time_ = to;
 }
 
@@ -207,9 +207,32 @@ std::optional<CortexM4::Stop> CortexM4::sleep() {
 
 // ---------------------------------------------------------------- hooks
 
-// Kept lean: it runs for every block. What is rare (a debugger, code written, a host-made
-// call returning, events due, an exception, a loop head) is out of line.
+// Kept lean: it runs for every block. The common block (known, in flash, nothing due, no
+// exception ready, no debugger, no loop head to look at) is decided from reads alone and
+// counted without a call; every other block goes the whole way, in on_any_block(). (The
+// host-made call's return trap is outside flash.)
 void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
+  BlockInfo* b = blocks_.known_in_flash(address, size);
+  if (!b || every_block_checked_ || time_ >= wake_at_ || poll_countdown_ <= 1 || system_.exceptions().any_ready() ||
+      b->undefined_at != BlockSummary::kNone) [[unlikely]]
+    return on_any_block(address, size);
+  --poll_countdown_;
+  block_pc_ = address;
+  block_size_ = size;
+  ++seq_;
+  const bool back_edge = address == loop_target_;
+  if ((back_edge || address == detector_.head() || b->wait_head) &&
+      !(back_edge && detector_.declines(*b, address, seq_))) [[unlikely]]
+    return visit_and_count(*b, address, back_edge);
+  count_block(*b, address);
+}
+
+void CortexM4::visit_and_count(BlockInfo& b, std::uint32_t address, bool back_edge) {
+  visit_loop_head(b, address, back_edge);
+  count_block(b, address);
+}
+
+void CortexM4::on_any_block(std::uint32_t address, std::uint32_t size) {
   if ((flash_blocks_stale_ | stepping_ | (disarmed_ != kNotDisarmed)) || memory_.map().return_trap.contains(address))
       [[unlikely]] {
     if (!unusual_block(address, size)) return;
@@ -236,19 +259,19 @@ void CortexM4::on_block(std::uint32_t address, std::uint32_t size) {
     const bool back_edge = address == loop_target_;
     if (back_edge || address == detector_.head() || b.wait_head) [[unlikely]]
       visit_loop_head(b, address, back_edge);
-    detector_.ran(b);
-    loop_target_ = b.loop_back ? address + b.size - b.loop_back : WaitDetector::kNoHead;
+    count_block(b, address);
+    return;
   }
   block_time_ = time_;
   time_ += b.instructions * period_;
   instructions_ += b.instructions;
-  cycles_ += b.instructions;
 }
 
 bool CortexM4::unusual_block(std::uint32_t address, std::uint32_t size) {
   if (flash_blocks_stale_ && address < memory_.map().flash.end()) {
     blocks_.clear();
     flash_blocks_stale_ = false;
+    check_blocks();
   }
   if (stepping_) {
     // One instruction for a debugger: step() does its time. The next block is not its.

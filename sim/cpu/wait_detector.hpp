@@ -77,6 +77,18 @@ class WaitDetector {
     return 0;
   }
 
+  // What visit() does, when it can only decline, for a block entered through its back edge:
+  // a head never proven to wait while another is watched, or one that is being skipped or
+  // uses the FPU. False when visit() must be asked.
+  bool declines(BlockInfo& b, std::uint32_t address, std::uint32_t seq) {
+    if (b.wait_head) return false;
+    if (watching_) return address != head_ && seq - watch_seq_ <= kGiveUpAfter;
+    if (b.impure) return true;
+    if (b.skip == 0) return false;
+    --b.skip;
+    return true;
+  }
+
   // A block ran.
   void ran(const BlockInfo& b) {
     if (!watching_) return;  // watching starts afresh

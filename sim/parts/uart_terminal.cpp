@@ -44,6 +44,7 @@ UartTerminal::UartTerminal(Scheduler& clock, std::string name, UartTerminalSetti
     const double offset = (bit + 0.5) * static_cast<double>(kPicosPerSecond) / settings_.baud;
     sample_offsets_[bit] = static_cast<Picos>(std::llround(offset));
   }
+  sample_offsets_[frame_bits()] = kNever;
   line_ = rx.level();
   rx.on_change([this](Level level) { on_line(level); });
   rx.set_frame_listener(this);
@@ -73,7 +74,10 @@ std::optional<std::uint32_t> UartTerminal::judge(const Frame& frame, Picos start
   unsigned bit = 0;  // edges and centres are both in time order
   for (const FrameEdge& e : edges) {
     const Picos at = e.time - start;
-    for (; bit < bits && sample_offsets_[bit] < at; ++bit) marks |= static_cast<std::uint32_t>(high == mark) << bit;
+    // The centres before the edge see the level before it (the entry past the last stops the search).
+    const unsigned from = bit;
+    while (sample_offsets_[bit] < at) ++bit;
+    if (high == mark) marks |= ((1u << bit) - 1u) & ~((1u << from) - 1u);
     // After the last centre the terminal is free again: a start bit there begins a new character.
     // An edge on a centre would be seen or not by the order of two events at one instant.
     if (bit == bits ? e.high != mark : sample_offsets_[bit] == at) return std::nullopt;

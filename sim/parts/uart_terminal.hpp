@@ -101,8 +101,10 @@ class UartTerminal : private FrameListener, private Unassigned<UartTerminalLinks
 
   std::string name_;
   UartTerminalSettings settings_;
-  // Centre of each bit of a frame from its start edge, worked out once for the settings.
-  std::array<Picos, 1 + 9 + 1 + 2> sample_offsets_{};
+  // Centre of each bit of a frame from its start edge, worked out once for the settings, then
+  // kNever.
+  static constexpr Picos kNever = ~Picos{0};
+  std::array<Picos, 1 + 9 + 1 + 2 + 1> sample_offsets_{};
   Level line_ = Level::Floating;
   bool receiving_ = false;
   Picos frame_start_ = 0;

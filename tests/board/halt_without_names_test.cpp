@@ -80,6 +80,8 @@ TEST_P(HaltWithoutNames, IsFoundFromTheCoreState) {
   if (c.fault) b->inject(*c.fault);
   const RunResult r = b->run_for(seconds(6));
   EXPECT_EQ(r.reason, RunResult::Reason::Halted);
+  // A wait that nothing ends is found as it is proven, not when the run would have ended anyway.
+  if (c.kind == Halt::Kind::Stuck) EXPECT_LT(r.time, seconds(6));
   const auto halt = b->halt();
   ASSERT_TRUE(halt.has_value()) << "no halt; the core is at " << b->where();
   EXPECT_EQ(halt->kind, c.kind) << to_string(halt->kind) << ": " << halt->why;

@@ -242,6 +242,42 @@ TEST(TickWaits, AWaitOnTheTickCostsAFewTurnsPerTick) {
   }
 }
 
+WaitsRun run_settle(bool fast) {
+  Scheduler s;
+  Bus b{s};
+  CountingProbe p;
+  b.map(Probe::kBase, Probe::kSize, p);
+  CortexM4 core{s, b, chip::kStm32f303Core};
+  p.core = &core;
+  core.set_fast_forward(fast);
+  core.load(ElfImage::load(image_path("settle.elf"), chip::kStm32f303Core.memory));
+  core.run_until(ms(7));
+  return {p.writes, p.executed, core.cycles()};
+}
+
+// images/settle.c: a loop that counts a register down on its first 200 turns, then waits for
+// the fifth tick. The head that failed at first is skipped for a while, then watched again and
+// skipped from soon after the count ends: not run turn by turn for the five milliseconds.
+TEST(Waits, AHeadThatFailedAtFirstIsSkippedOnceItWaits) {
+  const WaitsRun exact = run_settle(false);
+  const WaitsRun fast = run_settle(true);
+  ASSERT_EQ(exact.writes.size(), 2u);
+  EXPECT_EQ(exact.writes[0].value, 5u);
+  EXPECT_EQ(exact.writes[1].value, 0u);
+  ASSERT_EQ(fast.writes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(fast.writes[i].value, exact.writes[i].value) << "report " << i;
+    EXPECT_LE(std::llabs(static_cast<long long>(fast.writes[i].time - exact.writes[i].time)),
+              static_cast<long long>(5 * kCorePeriod))
+        << "report " << i;
+  }
+  EXPECT_LE(std::llabs(static_cast<long long>(fast.cycles - exact.cycles)), 5);
+  // Five milliseconds of turns are 40000 cycles; the count and the backed-off visits after it
+  // a few thousand.
+  EXPECT_GT(exact.executed[0], 30'000u);
+  EXPECT_LT(fast.executed[0], 8'000u);
+}
+
 TEST_F(TickTest, CoreClockSetsTheTimeOfEachInstruction) {
   cpu.set_core_clock_hz(64'000'000);
   cpu.set_fast_forward(false);
