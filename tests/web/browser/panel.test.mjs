@@ -37,10 +37,12 @@ describe('the web panel in Chromium', { concurrency: true }, () => {
       const png = join(dir, 'lcd.png');
       // With the console on a pty as well: the two outputs live side by side.
       const sim = await startSim(['--pty', '--speed', 'max', '--duration', '1500ms', '--lcd-png', png]);
-      let page;
+      // In a browser context (a window) of its own: a page that is not its window's front tab
+      // gets no animation frames, and the other group's pages are in front in theirs.
+      let context;
       try {
-        let loadMs;
-        ({ page, loadMs } = await openPanel(await launching, sim.url, { bypassCsp: true }));
+        context = await (await launching).createBrowserContext();
+        const { page, loadMs } = await openPanel(context, sim.url, { bypassCsp: true });
         console.log(`page load (navigation to first state): ${loadMs} ms`);
         // The run ends at 1.5 s and the page keeps its last moment, which the PNG also shows.
         await page.waitForFunction(() => state.ended === true, WAIT);
@@ -72,7 +74,7 @@ describe('the web panel in Chromium', { concurrency: true }, () => {
         assert.equal(compared.differing, 0);
         assert.ok(compared.dark > 8 * 10 * 9, `the greeting's dots are drawn (${compared.dark} dark pixels)`);
       } finally {
-        await Promise.all([page?.close(), sim.stop()]);
+        await Promise.all([context?.close(), sim.stop()]);
         rmSync(dir, { recursive: true, force: true });
       }
     });
