@@ -46,6 +46,9 @@ describe('the web panel in Chromium', { concurrency: true }, () => {
         console.log(`page load (navigation to first state): ${loadMs} ms`);
         // The run ends at 1.5 s and the page keeps its last moment, which the PNG also shows.
         await page.waitForFunction(() => state.ended === true, WAIT);
+        // The page draws on the animation frame after a state arrives, and a page that joins
+        // after the run's end gets it whole at once: one frame on, the canvas shows it.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
         await until(() => existsSync(png), 10000, 'the PNG');
         assert.equal((await lcdLine(page, 1)).trimEnd(), 'TORVAL64');
         assert.match(sim.err, /console on \/dev\/pts\//);
