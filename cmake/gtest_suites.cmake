@@ -1,8 +1,10 @@
-# CTest entries for a GoogleTest program, one per test suite: the cases of a suite share
-# one process, and so the work its fixture does once (a booted board). A failing entry is
-# named after its suite; its output names the failing case. Suites named in PER_CASE (whose
-# cases run long on their own) get one entry per case instead, as gtest_discover_tests
-# gives, so that they spread over the parallel jobs.
+# CTest entries for a GoogleTest program. Suites with a known cost (COSTS) get one entry
+# each: the cases of a suite share one process, and so the work its fixture does once (a
+# booted board). Suites named in PER_CASE (whose cases run long on their own) get one entry
+# per case instead, as gtest_discover_tests gives, so that they spread over the parallel jobs.
+# The program's other suites, each a fraction of a second, share one entry named after the
+# program: a process start of its own would cost each about as much as its cases. A failing
+# entry's output names the failing case.
 #
 # Run after each build of the program (cmake -P) with TEST_EXECUTABLE, CTEST_FILE,
 # PER_CASE (a ;-list, given as |-list), COSTS (NAME=SECONDS for a suite or Suite.Case, as a
@@ -47,6 +49,7 @@ string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 set(suite "")
+set(others "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE " *#.*" "" line "${line}")
   if(line STREQUAL "")
@@ -57,7 +60,10 @@ foreach(line IN LISTS lines)
       continue()
     endif()
     string(REGEX REPLACE "\\.$" "" suite "${line}")
-    if(NOT suite IN_LIST per_case)
+    lookup(cost costs "${suite}" "${suite}")
+    if(NOT suite IN_LIST per_case AND NOT cost)
+      list(APPEND others "${suite}.*")
+    elseif(NOT suite IN_LIST per_case)
       entry_properties(props "${suite}" "${suite}")
       string(APPEND script "add_test([=[${suite}]=] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
                            "set_tests_properties([=[${suite}]=] PROPERTIES ${props})\n")
@@ -70,4 +76,10 @@ foreach(line IN LISTS lines)
                          "set_tests_properties([=[${name}]=] PROPERTIES ${props})\n")
   endif()
 endforeach()
+if(others)
+  get_filename_component(program "${TEST_EXECUTABLE}" NAME)
+  list(JOIN others ":" filter)
+  string(APPEND script "add_test([=[${program}]=] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+                       "set_tests_properties([=[${program}]=] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+endif()
 file(WRITE "${CTEST_FILE}" "${script}")

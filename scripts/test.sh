@@ -16,6 +16,6 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   exit
 fi
 scripts/build.sh
-# Two entries per processor: many of them spend their time waiting on another program (OpenOCD,
-# gdb, Chromium, a terminal) rather than computing.
-ctest --test-dir build --output-on-failure -j"$(( $(nproc) * 2 ))"
+# Three entries per processor: many of them spend their time waiting on another program (OpenOCD,
+# gdb, Chromium, a terminal) rather than computing, and the longest start first (their COST).
+ctest --test-dir build --output-on-failure -j"$(( $(nproc) * 3 ))"

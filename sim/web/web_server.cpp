@@ -124,6 +124,13 @@ WebServer::~WebServer() {
   }
   frame_ready_.notify_all();
   if (sender_.joinable()) sender_.join();
+  // Each open page is told the server goes away (close code 1001): its answer wakes the thread
+  // that serves it, which otherwise looks whether the server stops only every two seconds.
+  {
+    std::lock_guard lock(pages_mutex_);
+    const char going_away[] = {'\x03', '\xE9'};
+    for (mg_connection* page : pages_) mg_websocket_write(page, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, going_away, 2);
+  }
   if (ctx_) stop_with_knocks(listen_.host, listen_.port, [this] { mg_stop(ctx_); });
 }
 

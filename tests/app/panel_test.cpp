@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class PanelHarness {
     size.ws_col = t.columns;
     size.ws_row = t.rows;
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+    // Only this panel holds its terminal: another panel started beside it must not keep it open.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     tcgetattr(slave_, &before_);
     std::vector<const char*> argv{TORVAL_SIM_EXE, TORVAL_FIRMWARE_ELF};
     for (const auto& a : t.arguments) argv.push_back(a.c_str());
@@ -67,7 +71,7 @@ class PanelHarness {
       waitpid(pid_, nullptr, 0);
     }
     close(master_);
-    close(slave_);
+    if (slave_ >= 0) close(slave_);
   }
 
   // Reads the panel's output until it contains `text` (after what was already seen).
@@ -93,8 +97,7 @@ class PanelHarness {
   void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
   int wait_exit() {
     int status = 0;
-    // Drain what the panel writes while it leaves, so it never blocks on a full terminal,
-    // then what it wrote last, still in the line's buffer after it exited.
+    // Drain what the panel writes while it leaves, so it never blocks on a full terminal.
     const auto drain = [&](int timeout_ms) {
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, timeout_ms) <= 0) return false;
@@ -108,21 +111,19 @@ class PanelHarness {
       if (std::chrono::steady_clock::now() > give_up) return -1;  // the destructor kills it
       drain(100);
     }
-    for (int reads = 0; reads < 1000 && drain(50); ++reads) {
-    }
-    // What it wrote just before it exited may still be unread.
-    for (pollfd p{master_, POLLIN, 0}; poll(&p, 1, 100) > 0;) {
-      char buffer[4096];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screen_.append(buffer, static_cast<std::size_t>(n));
-    }
     exited_ = true;
+    tcgetattr(slave_, &after_);
+    // Ours is now the terminal's last open end: closed, the line hangs up once what the panel
+    // wrote last has been read (the time limit guards against a hang only).
+    close(slave_);
+    slave_ = -1;
+    for (int reads = 0; reads < 10000 && drain(2000); ++reads) {
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   bool terminal_as_before() const {
-    termios now{};
-    tcgetattr(slave_, &now);
+    termios now = after_;
+    if (!exited_) tcgetattr(slave_, &now);
     return now.c_lflag == before_.c_lflag && now.c_iflag == before_.c_iflag && now.c_oflag == before_.c_oflag;
   }
   bool raw_while_running() const {
@@ -136,7 +137,7 @@ class PanelHarness {
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;
-  termios before_{};
+  termios before_{}, after_{};
   std::string screen_;
   std::size_t seen_ = 0;
 };
@@ -162,8 +163,13 @@ TEST(Panel, ShowsTheGreetingEchoesAKeyAndRestoresTheTerminal) {
 }
 
 TEST(Panel, AStopSignalExits130WithTheTerminalRestored) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    PanelHarness panel;
+  // One panel per signal, side by side.
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  std::vector<std::unique_ptr<PanelHarness>> panels;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) panels.push_back(std::make_unique<PanelHarness>());
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    const int sig = kSignals[i];
+    PanelHarness& panel = *panels[i];
     ASSERT_TRUE(panel.wait_for("|TORVAL64        |")) << strsignal(sig);
     panel.signal(sig);
     EXPECT_EQ(panel.wait_exit(), 130) << strsignal(sig);
@@ -262,9 +268,14 @@ TEST(Panel, ColourAndEscapesFollowTheEnvironment) {
       {"NO_COLOR=1", {{"NO_COLOR", "1"}}, false, true},
       {"TERM=dumb", {{"TERM", "dumb"}}, false, false},
   };
-  for (const auto& c : kCases) {
+  // The four panels run side by side.
+  std::vector<std::unique_ptr<PanelHarness>> panels;
+  for (const auto& c : kCases)
+    panels.push_back(std::make_unique<PanelHarness>(Terminal{120, 50, c.environment, {"--duration", "1200ms", "--speed", "8"}}));
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    const auto& c = kCases[i];
+    PanelHarness& panel = *panels[i];
     SCOPED_TRACE(c.name);
-    PanelHarness panel(Terminal{120, 50, c.environment, {"--duration", "1200ms", "--speed", "8"}});
     EXPECT_TRUE(panel.wait_for("~ TORVAL64 demo by brelt ~"));
     EXPECT_EQ(panel.wait_exit(), 0);
     // The LCD's colours are the panel's first.

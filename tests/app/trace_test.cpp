@@ -16,17 +16,29 @@ class Trace : public ::testing::Test {
     run_ = new Ran(run_sim("--duration 1500ms --vcd " + quote(vcd())));
   }
   static void TearDownTestSuite() {
+    delete flash_;
     delete run_;
     delete dir_;
   }
   static std::string vcd() { return (*dir_ / "run.vcd").string(); }
   static Ran sigrok(const std::string& arguments) { return run_shell("sigrok-cli -i " + quote(vcd()) + " " + arguments); }
+  // The flash's chip-select transfers, one line per transfer and direction ("spi-1: 9F 00 00 00"),
+  // and the spiflash decoder's reading of them ("spiflash-1: Manufacturer ID: 0xef"): one
+  // decode for the tests of both.
+  static const Ran& flash() {
+    if (!flash_)
+      flash_ = new Ran(sigrok("-I vcd -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=FLASH_CS,spiflash"
+                              " -A spi=mosi-transfer:miso-transfer,spiflash"));
+    return *flash_;
+  }
 
   static TempDir* dir_;
   static Ran* run_;
+  static Ran* flash_;
 };
 TempDir* Trace::dir_ = nullptr;
 Ran* Trace::run_ = nullptr;
+Ran* Trace::flash_ = nullptr;
 
 }  // namespace
 
@@ -44,9 +56,9 @@ TEST_F(Trace, SpiExchangesCarryTheRequestsAndTheDevicesReplies) {
   const std::string spi = "-I vcd -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=";
   const std::string transfers = " -A spi=mosi-transfer:miso-transfer";
   const Ran acc = run_shell("sigrok-cli -i " + quote(vcd()) + " " + spi + "ACC_CS" + transfers);
-  const Ran flash = run_shell("sigrok-cli -i " + quote(vcd()) + " " + spi + "FLASH_CS" + transfers);
+  const Ran& flash_decode = flash();
   ASSERT_EQ(acc.exit_code, 0) << acc.err;
-  ASSERT_EQ(flash.exit_code, 0) << flash.err;
+  ASSERT_EQ(flash_decode.exit_code, 0) << flash_decode.err;
 
   // One exchange per telemetry line, between its first and second piece; each device
   // answers in the bytes after the request.
@@ -57,12 +69,12 @@ TEST_F(Trace, SpiExchangesCarryTheRequestsAndTheDevicesReplies) {
   EXPECT_GE(requests, count_of(run_->out, "WHO_AM_I")) << acc.out;
   EXPECT_LE(requests, started);
   EXPECT_EQ(count_of(acc.out, " 33\n"), requests);
-  EXPECT_GE(count_of(flash.out, "spi-1: 9F 00 00 00\n"), lines - 1) << flash.out;
-  EXPECT_GE(count_of(flash.out, " EF 40 16\n"), lines - 1);
+  EXPECT_GE(count_of(flash_decode.out, "spi-1: 9F 00 00 00\n"), lines - 1) << flash_decode.out;
+  EXPECT_GE(count_of(flash_decode.out, " EF 40 16\n"), lines - 1);
 }
 
 TEST_F(Trace, SpiflashDecoderNamesTheReadIdentificationCommand) {
-  const Ran r = sigrok("-I vcd -P spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=FLASH_CS,spiflash -A spiflash");
+  const Ran& r = flash();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const int lines = count_of(run_->out, "FLASH JEDEC");
   EXPECT_GE(count_of(r.out, "Command: Read identification (RDID)"), lines - 1) << r.out.substr(0, 2000);
