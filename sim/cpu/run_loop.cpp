@@ -352,7 +352,7 @@ namespace {
 // Stores the low `size` bytes of `value` at `p`; true when that changed them. Fixed sizes so
 // that the compiler inlines the copies.
 template <class T>
-bool store_as(std::uint8_t* p, std::uint64_t value) {
+[[gnu::always_inline]] inline bool store_as(std::uint8_t* p, std::uint64_t value) {
   T old;
   std::memcpy(&old, p, sizeof old);
   const auto now = static_cast<T>(value);
@@ -367,7 +367,7 @@ bool store_as(std::uint8_t* p, std::uint64_t value) {
   return true;
 }
 
-bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
+[[gnu::always_inline]] inline bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
   switch (size) {
     case 1:
       return store_as<std::uint8_t>(p, value);
@@ -383,14 +383,32 @@ bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
 }
 }  // namespace
 
-// Every store to RAM comes here: the common path makes no call.
+// Every store to RAM comes here. The common path (RAM, no watchpoint, 1 to 8 bytes) calls
+// nothing and saves no register: anything else goes on to other_memory_exception.
 bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value) {
-  if (write_protected) {
+  if (write_protected && watchpoints_.empty()) [[likely]] {
     if (std::uint8_t* p = memory_.ram(address, size)) {
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
       // A store of what is already there changes nothing: a loop that makes it can still be a wait.
-      if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
-      if (!watchpoints_.empty()) [[unlikely]] check_watch(address, size, true);
+      const auto v = static_cast<std::uint64_t>(value);
+      bool changed = false;
+      switch (size) {
+        case 1:
+          changed = store_as<std::uint8_t>(p, v);
+          break;
+        case 2:
+          changed = store_as<std::uint16_t>(p, v);
+          break;
+        case 4:
+          changed = store_as<std::uint32_t>(p, v);
+          break;
+        case 8:
+          changed = store_as<std::uint64_t>(p, v);
+          break;
+        default:
+          return other_memory_exception(write_protected, address, size, value);
+      }
+      if (changed) detector_.memory_changed();
       return true;
     }
   }
@@ -400,6 +418,12 @@ bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, 
 bool CortexM4::other_memory_exception(bool write_protected, std::uint32_t address, unsigned size,
                                       std::int64_t value) {
   if (write_protected) {
+    if (std::uint8_t* p = memory_.ram(address, size)) {
+      // A store to RAM with watchpoints set.
+      if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
+      check_watch(address, size, true);
+      return true;
+    }
     const MemoryMap& map = memory_.map();
     if (flash_store_ && (map.flash.contains(address, size) || map.flash_alias.contains(address, size))) {
       // As a peripheral write: the flash interface may schedule the end of its operation.
