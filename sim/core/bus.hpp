@@ -85,7 +85,19 @@ class Bus : private Unassigned<BusLinks> {
   void map(std::uint32_t base, std::uint32_t size, Device& device);
   Device* device_at(std::uint32_t address) const;
 
-  std::uint32_t read(std::uint32_t address, unsigned size);
+  // Inline: the CPU's every peripheral read comes here.
+  std::uint32_t read(std::uint32_t address, unsigned size) {
+    const Mapping* m = find(address);
+    if (!m) [[unlikely]]
+      return refused(address, size, false, 0, nullptr);
+    std::uint32_t v = 0;
+    read_devices_ |= std::uint64_t{1} << (m->slot % 64);
+    if (!m->device->read(address - m->base, size, v)) [[unlikely]]
+      return refused(address, size, false, 0, m->device);
+    if (watchers_.subscribers() != 0) [[unlikely]]
+      observe(address, size, false, v);
+    return v;
+  }
   void write(std::uint32_t address, unsigned size, std::uint32_t value);
   // A read without side effects and unseen by observers and the log (a debugger's). Nothing
   // when no device answers there.
@@ -230,6 +242,24 @@ class RegisterBlock : public Device {
 
   // Back to reset values.
   void reset();
+
+ protected:
+  // read(), for a subclass's own read to inline.
+  bool read_register(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    const std::int32_t i = position(offset & ~3u);
+    if (i < 0) return false;
+    Reg& r = regs_[static_cast<std::size_t>(i)];
+    const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
+    if (r.unstable && bus_) bus_->note_unstable_read();
+    if (r.fields && r.fields->read_to_clear) [[unlikely]]
+      clear_on_read(r, offset, size);
+    const unsigned shift = 8 * (offset & 3u);
+    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+    value = (full >> shift) & mask;
+    return true;
+  }
+
+ public:
 
   Reg& reg(std::uint32_t offset) {
     const std::int32_t i = position(offset);  // the models ask for their own registers on every event

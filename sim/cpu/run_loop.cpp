@@ -449,11 +449,11 @@ std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
   // event scheduled since the last look is later than wake_at_, or cleared it.)
   if (wake_at_ <= block_time_) wake_at_ = 0;
   advance_events_to(block_time_);
-  if (!watchpoints_.empty()) {
+  if (!watchpoints_.empty()) [[unlikely]] {
     wake_at_ = 0;
     check_watch(address, size, false);
   }
-  const bool natural = (size == 1 || size == 2 || size == 4) && address % size == 0;
+  const bool natural = (size == 1 || size == 2 || size == 4) && (address & (size - 1)) == 0;
   const std::uint64_t value = natural ? bus_.read(address, size) : read_split(address, size);
   // A plain read changes nothing the next block must look at; one that scheduled an event
   // earlier than the next look does.
@@ -475,7 +475,7 @@ void CortexM4::bus_write(std::uint32_t address, unsigned size, std::uint64_t val
   advance_events_to(block_time_);
   wake_at_ = 0;
   if (!watchpoints_.empty()) check_watch(address, size, true);
-  if ((size == 1 || size == 2 || size == 4) && address % size == 0) {
+  if ((size == 1 || size == 2 || size == 4) && (address & (size - 1)) == 0) {
     bus_.write(address, size, static_cast<std::uint32_t>(value));
   } else if (size == 8 && address % 4 == 0) {
     bus_.write(address, 4, static_cast<std::uint32_t>(value));
