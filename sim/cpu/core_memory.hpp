@@ -39,6 +39,15 @@ class CoreMemory {
     return nullptr;
   }
   bool is_ram(std::uint32_t address, std::uint32_t length) const { return ram(address, length) != nullptr; }
+  // ram() for a CPU store of 1 to 8 bytes, asked on every store: one subtraction and two
+  // compares per memory.
+  std::uint8_t* ram_store(std::uint32_t address, unsigned size) const {
+    if (const std::uint32_t at = address - map_.sram.base; at < map_.sram.size && size <= map_.sram.size - at)
+      return const_cast<std::uint8_t*>(sram_.data()) + at;
+    if (const std::uint32_t at = address - map_.ccm_sram.base; at < map_.ccm_sram.size && size <= map_.ccm_sram.size - at)
+      return const_cast<std::uint8_t*>(ccm_.data()) + at;
+    return nullptr;
+  }
 
   // Flash erased, RAM cleared.
   void clear();

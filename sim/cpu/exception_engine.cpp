@@ -200,7 +200,6 @@ void ExceptionEngine::exception_return(std::uint32_t exc_return) {
   const std::uint32_t words = extended ? kExtendedFrameWords : kBasicFrameWords;
   // The frame's stack and CONTROL in one call. (CONTROL reads the same before IPSR is written;
   // in handler mode Sp is the main stack.)
-  const Reg frame_stack = process_stack ? Reg::Psp : Reg::Msp;
   const Reg read[] = {process_stack ? Reg::Psp : Reg::Sp, Reg::Control};
   std::uint32_t got[2];
   regs_.read(read, got);
@@ -234,7 +233,7 @@ void ExceptionEngine::exception_return(std::uint32_t exc_return) {
   };
   put(Reg::Xpsr, xpsr & ~kXpsrStackAligned);
   if (control != got[1]) put(Reg::Control, control);  // writing it is dear
-  put(frame_stack, sp);
+  put(process_stack ? Reg::Psp : Reg::Sp, sp);  // Sp: the main stack, as CONTROL selects now
   for (unsigned i = 0; i < 4; ++i) put(static_cast<Reg>(static_cast<int>(Reg::R0) + i), load32(src + 4 * i));
   put(Reg::R12, load32(src + 4 * kFrameR12));
   put(Reg::Lr, load32(src + 4 * kFrameLr));

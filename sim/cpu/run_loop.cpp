@@ -387,7 +387,7 @@ template <class T>
 // nothing and saves no register: anything else goes on to other_memory_exception.
 bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value) {
   if (write_protected && watchpoints_.empty()) [[likely]] {
-    if (std::uint8_t* p = memory_.ram(address, size)) {
+    if (std::uint8_t* p = memory_.ram_store(address, size)) {
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
       // A store of what is already there changes nothing: a loop that makes it can still be a wait.
       const auto v = static_cast<std::uint64_t>(value);
@@ -443,7 +443,8 @@ void CortexM4::on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t
   bus_write(address, size, value);
 }
 
-std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
+// Flattened: the event check and the bus lookup inline, on every peripheral read.
+[[gnu::flatten]] std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
   // The peripheral sees the time of the block's start; events due by then have run.
   // Events due by then run now and may meet the stop condition: the next block looks. (Any
   // event scheduled since the last look is later than wake_at_, or cleared it.)
