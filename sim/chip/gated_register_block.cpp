@@ -19,12 +19,7 @@ bool GatedRegisterBlock::read_unclocked(std::uint32_t offset, std::uint32_t& val
   return true;
 }
 
-bool GatedRegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  if (clocked()) {
-    if (!RegisterBlock::write(offset, size, value)) return false;
-    burst_reported_ = false;
-    return true;
-  }
+bool GatedRegisterBlock::write_unclocked(std::uint32_t offset) {
   if (!find(offset & ~3u)) return false;
   refuse(offset, true);
   return true;

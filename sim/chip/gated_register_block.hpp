@@ -34,7 +34,13 @@ class GatedRegisterBlock : public RegisterBlock, private Unassigned<GatedRegiste
     burst_reported_ = false;
     return true;
   }
-  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+    if (!clocked()) [[unlikely]]
+      return write_unclocked(offset);
+    if (!write_register(offset, size, value)) return false;
+    burst_reported_ = false;
+    return true;
+  }
   // A register without its clock reads 0, to a debugger as to the CPU; no violation.
   bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) override {
     if (!clocked()) {
@@ -54,6 +60,7 @@ class GatedRegisterBlock : public RegisterBlock, private Unassigned<GatedRegiste
   // An access while the clock is off: reported once per burst.
   void refuse(std::uint32_t offset, bool write);
   [[gnu::noinline]] bool read_unclocked(std::uint32_t offset, std::uint32_t& value);
+  [[gnu::noinline]] bool write_unclocked(std::uint32_t offset);
 
   ClockTree::Gate gate_;
   bool burst_reported_ = false;

@@ -53,19 +53,6 @@ void Bus::unmodelled(const Device& device, std::uint32_t offset, unsigned size, 
 }
 
 // The common access is kept short: what is rare (no answer, observers) is out of line.
-void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  written_ = true;
-  const Mapping* m = find(address);
-  if (!m) [[unlikely]] {
-    refused(address, size, true, value, nullptr);
-    return;
-  }
-  if (watchers_.subscribers() != 0) [[unlikely]]
-    observe(address, size, true, value);
-  if (!m->device->write(address - m->base, size, value)) [[unlikely]]
-    refused(address, size, true, value, m->device);
-}
-
 std::uint32_t Bus::refused(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d) {
   report(address, size, write, value, d);
   return 0;
@@ -192,26 +179,7 @@ bool RegisterBlock::peek(std::uint32_t offset, unsigned size, std::uint32_t& val
 }
 
 bool RegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  const std::int32_t i = position(offset & ~3u);
-  if (i < 0) return false;
-  Reg& r = regs_[static_cast<std::size_t>(i)];
-  const unsigned shift = 8 * (offset & 3u);
-  const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
-  const std::uint32_t lanes = mask << shift;
-  const std::uint32_t data = (value & mask) << shift;
-  if (r.on_write) {
-    r.on_write(r, data, lanes);
-  } else if (r.fields) {
-    const std::uint32_t previous = r.value;
-    store_fields(r, offset, size, data, lanes);
-    if (r.after_write) r.after_write(r, previous);
-  } else {
-    const std::uint32_t previous = r.value;
-    const std::uint32_t m = r.writable & lanes;
-    r.value = (r.value & ~m) | (data & m);
-    if (r.after_write) r.after_write(r, previous);
-  }
-  return true;
+  return write_register(offset, size, value);
 }
 
 }  // namespace torval::sim

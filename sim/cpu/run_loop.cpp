@@ -472,7 +472,8 @@ std::uint64_t CortexM4::read_split(std::uint32_t address, unsigned size) {
   return value;
 }
 
-void CortexM4::bus_write(std::uint32_t address, unsigned size, std::uint64_t value) {
+// Flattened, as bus_read.
+[[gnu::flatten]] void CortexM4::bus_write(std::uint32_t address, unsigned size, std::uint64_t value) {
   advance_events_to(block_time_);
   wake_at_ = 0;
   if (!watchpoints_.empty()) check_watch(address, size, true);
