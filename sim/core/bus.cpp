@@ -14,6 +14,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& device) {
   map_.push_back({base, size, &device, slot});
   std::sort(map_.begin(), map_.end(), [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
   index_pages();
+  last_ = {0, 0, nullptr, 0};
   device.bus_ = this;
   device.bus_slot_ = slot;
 }

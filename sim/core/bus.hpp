@@ -177,8 +177,19 @@ class Bus : private Unassigned<BusLinks> {
   [[gnu::noinline]] std::uint32_t refused(std::uint32_t address, unsigned size, bool write, std::uint32_t value,
                                           const Device* d);
   [[gnu::noinline]] void observe(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
-  // Two loads and a compare for the usual page that one mapping covers (every access).
+  // Every access: first the mapping the last one found (a polling loop reads one device
+  // over and over), else the page index.
   const Mapping* find(std::uint32_t address) const {
+    if (address - last_.base < last_.size) return &last_;
+    return find_in_pages(address);
+  }
+  [[gnu::noinline]] const Mapping* find_in_pages(std::uint32_t address) const {
+    const Mapping* m = look_up(address);
+    if (m) last_ = *m;
+    return m;
+  }
+  // Two loads and a compare for the usual page that one mapping covers.
+  const Mapping* look_up(std::uint32_t address) const {
     const Region* region = regions_[address >> kRegionBits].get();
     if (!region) return nullptr;
     const PageSpan span = (*region)[(address >> kPageBits) & ((1u << (kRegionBits - kPageBits)) - 1)];
@@ -201,6 +212,7 @@ class Bus : private Unassigned<BusLinks> {
   using Region = std::array<PageSpan, std::size_t{1} << (kRegionBits - kPageBits)>;
 
   std::vector<Mapping> map_;  // sorted by base
+  mutable Mapping last_{0, 0, nullptr, 0};  // a copy of the mapping find() last found (size 0: none)
   std::vector<Owned<Region>> regions_ = std::vector<Owned<Region>>(std::size_t{1} << (32 - kRegionBits));
   BoundedLog<BadAccess> bad_;
   Signal<const Access&> watchers_;
