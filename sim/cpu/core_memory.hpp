@@ -42,10 +42,10 @@ class CoreMemory {
   // ram() for a CPU store of 1 to 8 bytes, asked on every store: one subtraction and two
   // compares per memory.
   std::uint8_t* ram_store(std::uint32_t address, unsigned size) const {
-    if (const std::uint32_t at = address - map_.sram.base; at < map_.sram.size && size <= map_.sram.size - at)
-      return const_cast<std::uint8_t*>(sram_.data()) + at;
-    if (const std::uint32_t at = address - map_.ccm_sram.base; at < map_.ccm_sram.size && size <= map_.ccm_sram.size - at)
-      return const_cast<std::uint8_t*>(ccm_.data()) + at;
+    const Region& s = map_.sram;
+    if (const std::uint32_t at = address - s.base; at < s.size && size <= s.size - at) return CoreMemory::at(sram_, at);
+    const Region& c = map_.ccm_sram;
+    if (const std::uint32_t at = address - c.base; at < c.size && size <= c.size - at) return CoreMemory::at(ccm_, at);
     return nullptr;
   }
 

@@ -87,7 +87,6 @@ int ExceptionEngine::execution_priority() const {
   return system_.exceptions().execution_priority(masks[0] & 1, masks[1] & 1, static_cast<std::uint8_t>(masks[2]));
 }
 
-
 bool ExceptionEngine::take_pending(std::uint32_t return_address) {
   auto& ex = system_.exceptions();
   // Only when the active exceptions let one through is it worth reading the mask registers.

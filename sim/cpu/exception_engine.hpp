@@ -123,8 +123,8 @@ class ExceptionEngine : private Unassigned<ExceptionEngineLinks> {
   std::uint64_t taken() const { return taken_; }
 
  private:
-  // enter() with the interrupted code's registers read: R0-R3, R12, LR, xPSR, CONTROL, SP and
-  // PSP at r[3] to r[12] (after the three mask registers that take_pending reads with them).
+  // enter() with the interrupted code's registers read: R0-R3, R12, LR, xPSR, CONTROL and SP
+  // (the stack in use) at r[3] to r[11], after the three mask registers take_pending reads.
   bool enter(unsigned n, std::uint32_t return_address, const std::uint32_t* r);
 
   std::vector<Frame> frames_;
