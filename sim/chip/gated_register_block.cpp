@@ -11,14 +11,7 @@ void GatedRegisterBlock::refuse(std::uint32_t offset, bool write) {
   burst_reported_ = true;
 }
 
-// With the clock on (nearly always) one lookup: RegisterBlock's own, which refuses an offset
-// with no register before it does anything.
-bool GatedRegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-  if (clocked()) {
-    if (!RegisterBlock::read(offset, size, value)) return false;
-    burst_reported_ = false;
-    return true;
-  }
+bool GatedRegisterBlock::read_unclocked(std::uint32_t offset, std::uint32_t& value) {
   // An offset with no register stays a bad access, clock or not.
   if (!find(offset & ~3u)) return false;
   refuse(offset, false);
@@ -26,12 +19,7 @@ bool GatedRegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t
   return true;
 }
 
-bool GatedRegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  if (clocked()) {
-    if (!RegisterBlock::write(offset, size, value)) return false;
-    burst_reported_ = false;
-    return true;
-  }
+bool GatedRegisterBlock::write_unclocked(std::uint32_t offset) {
   if (!find(offset & ~3u)) return false;
   refuse(offset, true);
   return true;

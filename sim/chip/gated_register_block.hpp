@@ -25,8 +25,22 @@ class GatedRegisterBlock : public RegisterBlock, private Unassigned<GatedRegiste
   GatedRegisterBlock(std::string name, const ClockTree& clocks, ClockTree::Gate gate)
       : RegisterBlock(std::move(name)), Unassigned<GatedRegisterBlockLinks>({clocks}), gate_(gate) {}
 
-  bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
-  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+  // With the clock on (nearly always) one lookup: RegisterBlock's own, which refuses an offset
+  // with no register before it does anything. Inline for the models that read through it.
+  bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override {
+    if (!clocked()) [[unlikely]]
+      return read_unclocked(offset, value);
+    if (!read_register(offset, size, value)) return false;
+    burst_reported_ = false;
+    return true;
+  }
+  bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+    if (!clocked()) [[unlikely]]
+      return write_unclocked(offset);
+    if (!write_register(offset, size, value)) return false;
+    burst_reported_ = false;
+    return true;
+  }
   // A register without its clock reads 0, to a debugger as to the CPU; no violation.
   bool peek(std::uint32_t offset, unsigned size, std::uint32_t& value) override {
     if (!clocked()) {
@@ -45,6 +59,8 @@ class GatedRegisterBlock : public RegisterBlock, private Unassigned<GatedRegiste
  private:
   // An access while the clock is off: reported once per burst.
   void refuse(std::uint32_t offset, bool write);
+  [[gnu::noinline]] bool read_unclocked(std::uint32_t offset, std::uint32_t& value);
+  [[gnu::noinline]] bool write_unclocked(std::uint32_t offset);
 
   ClockTree::Gate gate_;
   bool burst_reported_ = false;

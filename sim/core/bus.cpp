@@ -14,6 +14,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device& device) {
   map_.push_back({base, size, &device, slot});
   std::sort(map_.begin(), map_.end(), [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
   index_pages();
+  last_ = {0, 0, nullptr, 0};
   device.bus_ = this;
   device.bus_slot_ = slot;
 }
@@ -53,32 +54,6 @@ void Bus::unmodelled(const Device& device, std::uint32_t offset, unsigned size, 
 }
 
 // The common access is kept short: what is rare (no answer, observers) is out of line.
-std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
-  const Mapping* m = find(address);
-  if (!m) [[unlikely]]
-    return refused(address, size, false, 0, nullptr);
-  std::uint32_t v = 0;
-  read_devices_ |= std::uint64_t{1} << (m->slot % 64);
-  if (!m->device->read(address - m->base, size, v)) [[unlikely]]
-    return refused(address, size, false, 0, m->device);
-  if (watchers_.subscribers() != 0) [[unlikely]]
-    observe(address, size, false, v);
-  return v;
-}
-
-void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  written_ = true;
-  const Mapping* m = find(address);
-  if (!m) [[unlikely]] {
-    refused(address, size, true, value, nullptr);
-    return;
-  }
-  if (watchers_.subscribers() != 0) [[unlikely]]
-    observe(address, size, true, value);
-  if (!m->device->write(address - m->base, size, value)) [[unlikely]]
-    refused(address, size, true, value, m->device);
-}
-
 std::uint32_t Bus::refused(std::uint32_t address, unsigned size, bool write, std::uint32_t value, const Device* d) {
   report(address, size, write, value, d);
   return 0;
@@ -170,17 +145,7 @@ void RegisterBlock::reset() {
 }
 
 bool RegisterBlock::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-  const std::int32_t i = position(offset & ~3u);
-  if (i < 0) return false;
-  Reg& r = regs_[static_cast<std::size_t>(i)];
-  const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
-  if (r.unstable && bus_) bus_->note_unstable_read();
-  if (r.fields && r.fields->read_to_clear) [[unlikely]]
-    clear_on_read(r, offset, size);
-  const unsigned shift = 8 * (offset & 3u);
-  const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
-  value = (full >> shift) & mask;
-  return true;
+  return read_register(offset, size, value);
 }
 
 void RegisterBlock::clear_on_read(Reg& r, std::uint32_t offset, unsigned size) {
@@ -215,26 +180,7 @@ bool RegisterBlock::peek(std::uint32_t offset, unsigned size, std::uint32_t& val
 }
 
 bool RegisterBlock::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  const std::int32_t i = position(offset & ~3u);
-  if (i < 0) return false;
-  Reg& r = regs_[static_cast<std::size_t>(i)];
-  const unsigned shift = 8 * (offset & 3u);
-  const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
-  const std::uint32_t lanes = mask << shift;
-  const std::uint32_t data = (value & mask) << shift;
-  if (r.on_write) {
-    r.on_write(r, data, lanes);
-  } else if (r.fields) {
-    const std::uint32_t previous = r.value;
-    store_fields(r, offset, size, data, lanes);
-    if (r.after_write) r.after_write(r, previous);
-  } else {
-    const std::uint32_t previous = r.value;
-    const std::uint32_t m = r.writable & lanes;
-    r.value = (r.value & ~m) | (data & m);
-    if (r.after_write) r.after_write(r, previous);
-  }
-  return true;
+  return write_register(offset, size, value);
 }
 
 }  // namespace torval::sim

@@ -85,8 +85,31 @@ class Bus : private Unassigned<BusLinks> {
   void map(std::uint32_t base, std::uint32_t size, Device& device);
   Device* device_at(std::uint32_t address) const;
 
-  std::uint32_t read(std::uint32_t address, unsigned size);
-  void write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // Inline: the CPU's every peripheral read comes here.
+  std::uint32_t read(std::uint32_t address, unsigned size) {
+    const Mapping* m = find(address);
+    if (!m) [[unlikely]]
+      return refused(address, size, false, 0, nullptr);
+    std::uint32_t v = 0;
+    read_devices_ |= std::uint64_t{1} << (m->slot % 64);
+    if (!m->device->read(address - m->base, size, v)) [[unlikely]]
+      return refused(address, size, false, 0, m->device);
+    if (watchers_.subscribers() != 0) [[unlikely]]
+      observe(address, size, false, v);
+    return v;
+  }
+  void write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    written_ = true;
+    const Mapping* m = find(address);
+    if (!m) [[unlikely]] {
+      refused(address, size, true, value, nullptr);
+      return;
+    }
+    if (watchers_.subscribers() != 0) [[unlikely]]
+      observe(address, size, true, value);
+    if (!m->device->write(address - m->base, size, value)) [[unlikely]]
+      refused(address, size, true, value, m->device);
+  }
   // A read without side effects and unseen by observers and the log (a debugger's). Nothing
   // when no device answers there.
   std::optional<std::uint32_t> peek(std::uint32_t address, unsigned size);
@@ -154,8 +177,19 @@ class Bus : private Unassigned<BusLinks> {
   [[gnu::noinline]] std::uint32_t refused(std::uint32_t address, unsigned size, bool write, std::uint32_t value,
                                           const Device* d);
   [[gnu::noinline]] void observe(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
-  // Two loads and a compare for the usual page that one mapping covers (every access).
+  // Every access: first the mapping the last one found (a polling loop reads one device
+  // over and over), else the page index.
   const Mapping* find(std::uint32_t address) const {
+    if (address - last_.base < last_.size) return &last_;
+    return find_in_pages(address);
+  }
+  [[gnu::noinline]] const Mapping* find_in_pages(std::uint32_t address) const {
+    const Mapping* m = look_up(address);
+    if (m) last_ = *m;
+    return m;
+  }
+  // Two loads and a compare for the usual page that one mapping covers.
+  const Mapping* look_up(std::uint32_t address) const {
     const Region* region = regions_[address >> kRegionBits].get();
     if (!region) return nullptr;
     const PageSpan span = (*region)[(address >> kPageBits) & ((1u << (kRegionBits - kPageBits)) - 1)];
@@ -178,6 +212,7 @@ class Bus : private Unassigned<BusLinks> {
   using Region = std::array<PageSpan, std::size_t{1} << (kRegionBits - kPageBits)>;
 
   std::vector<Mapping> map_;  // sorted by base
+  mutable Mapping last_{0, 0, nullptr, 0};  // a copy of the mapping find() last found (size 0: none)
   std::vector<Owned<Region>> regions_ = std::vector<Owned<Region>>(std::size_t{1} << (32 - kRegionBits));
   BoundedLog<BadAccess> bad_;
   Signal<const Access&> watchers_;
@@ -230,6 +265,47 @@ class RegisterBlock : public Device {
 
   // Back to reset values.
   void reset();
+
+ protected:
+  // read(), for a subclass's own read to inline.
+  bool read_register(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    const std::int32_t i = position(offset & ~3u);
+    if (i < 0) return false;
+    Reg& r = regs_[static_cast<std::size_t>(i)];
+    const std::uint32_t full = r.on_read ? r.on_read(r) : r.value;
+    if (r.unstable && bus_) bus_->note_unstable_read();
+    if (r.fields && r.fields->read_to_clear) [[unlikely]]
+      clear_on_read(r, offset, size);
+    const unsigned shift = 8 * (offset & 3u);
+    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+    value = (full >> shift) & mask;
+    return true;
+  }
+  // write(), likewise.
+  bool write_register(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    const std::int32_t i = position(offset & ~3u);
+    if (i < 0) return false;
+    Reg& r = regs_[static_cast<std::size_t>(i)];
+    const unsigned shift = 8 * (offset & 3u);
+    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u);
+    const std::uint32_t lanes = mask << shift;
+    const std::uint32_t data = (value & mask) << shift;
+    if (r.on_write) {
+      r.on_write(r, data, lanes);
+    } else if (r.fields) {
+      const std::uint32_t previous = r.value;
+      store_fields(r, offset, size, data, lanes);
+      if (r.after_write) r.after_write(r, previous);
+    } else {
+      const std::uint32_t previous = r.value;
+      const std::uint32_t m = r.writable & lanes;
+      r.value = (r.value & ~m) | (data & m);
+      if (r.after_write) r.after_write(r, previous);
+    }
+    return true;
+  }
+
+ public:
 
   Reg& reg(std::uint32_t offset) {
     const std::int32_t i = position(offset);  // the models ask for their own registers on every event

@@ -39,6 +39,15 @@ class CoreMemory {
     return nullptr;
   }
   bool is_ram(std::uint32_t address, std::uint32_t length) const { return ram(address, length) != nullptr; }
+  // ram() for a CPU store of 1 to 8 bytes, asked on every store: one subtraction and two
+  // compares per memory.
+  std::uint8_t* ram_store(std::uint32_t address, unsigned size) const {
+    const Region& s = map_.sram;
+    if (const std::uint32_t at = address - s.base; at < s.size && size <= s.size - at) return CoreMemory::at(sram_, at);
+    const Region& c = map_.ccm_sram;
+    if (const std::uint32_t at = address - c.base; at < c.size && size <= c.size - at) return CoreMemory::at(ccm_, at);
+    return nullptr;
+  }
 
   // Flash erased, RAM cleared.
   void clear();

@@ -23,6 +23,14 @@ constexpr std::uint32_t kPaddingWord = 4;
 constexpr std::uint32_t kVectorSize = 4;
 constexpr std::uint32_t kNarrowInstructionBytes = 2;
 
+// What entry reads of the interrupted code, in one call into the emulator: the masks that
+// decide whether it is pre-empted, then what the frame and the stack choice need.
+// (Sp is the stack in use: the process stack when the frame goes there.)
+enum EntryRegister { kPrimask, kFaultmask, kBasepri, kR0, kR1, kR2, kR3, kR12, kLr, kXpsr, kControl, kSp, kEntryCount };
+constexpr Reg kMasksAndFrame[kEntryCount] = {Reg::Primask, Reg::Faultmask, Reg::Basepri, Reg::R0,  Reg::R1,
+                                             Reg::R2,      Reg::R3,        Reg::R12,     Reg::Lr,  Reg::Xpsr,
+                                             Reg::Control, Reg::Sp};
+
 }  // namespace
 
 const char* to_string(FaultKind kind) {
@@ -83,13 +91,27 @@ bool ExceptionEngine::take_pending(std::uint32_t return_address) {
   auto& ex = system_.exceptions();
   // Only when the active exceptions let one through is it worth reading the mask registers.
   if (!ex.preempting(ex.execution_priority(false, false, 0))) return false;
-  const auto n = ex.preempting(execution_priority());
+  // The masks and the frame in one call, unless the masks held the last one back (the code
+  // is in a critical section that a pending interrupt waits out): then the masks alone.
+  std::uint32_t r[kEntryCount];
+  const std::span<const Reg> first(kMasksAndFrame, masked_ ? kR0 : kEntryCount);
+  regs_.read(first, r);
+  const auto n = ex.preempting(
+      ex.execution_priority(r[kPrimask] & 1, r[kFaultmask] & 1, static_cast<std::uint8_t>(r[kBasepri])));
+  masked_ = !n;
   if (!n) return false;
-  if (enter(*n, return_address)) return true;
+  if (first.size() < kEntryCount) regs_.read(std::span(kMasksAndFrame).subspan<kR0>(), std::span(r).subspan<kR0>());
+  if (enter(*n, return_address, r)) return true;
   return host_.running();
 }
 
 bool ExceptionEngine::enter(unsigned n, std::uint32_t return_address) {
+  std::uint32_t r[kEntryCount];
+  regs_.read(std::span(kMasksAndFrame).subspan<kR0>(), std::span(r).subspan<kR0>());
+  return enter(n, return_address, r);
+}
+
+bool ExceptionEngine::enter(unsigned n, std::uint32_t return_address, const std::uint32_t* r) {
   auto& ex = system_.exceptions();
   const std::uint32_t table = system_.scb().vtor();
   const std::uint8_t* slot = memory_.host(table + kVectorSize * n, kVectorSize);
@@ -104,17 +126,11 @@ bool ExceptionEngine::enter(unsigned n, std::uint32_t return_address) {
     return host_.running();
   }
 
-  enum { R0, R1, R2, R3, R12, Lr, Xpsr, Control, Sp, Psp, kCount };
-  static constexpr Reg kRead[kCount] = {Reg::R0, Reg::R1,   Reg::R2,      Reg::R3, Reg::R12,
-                                        Reg::Lr, Reg::Xpsr, Reg::Control, Reg::Sp, Reg::Psp};
-  std::uint32_t r[kCount];
-  regs_.read(kRead, r);
-
   const bool thread = ex.nesting().empty();
-  const bool on_process_stack = thread && (r[Control] & kControlSpsel);
-  const bool extended = r[Control] & kControlFpca;
+  const bool on_process_stack = thread && (r[kControl] & kControlSpsel);
+  const bool extended = r[kControl] & kControlFpca;
   const std::uint32_t words = extended ? kExtendedFrameWords : kBasicFrameWords;
-  const std::uint32_t sp = on_process_stack ? r[Psp] : r[Sp];
+  const std::uint32_t sp = r[kSp];
   std::uint32_t frame = sp - 4 * words;
   const bool padded = system_.scb().stack_align() && (frame % kFrameAlignment) != 0;
   if (padded) frame -= kPaddingWord;
@@ -125,9 +141,9 @@ bool ExceptionEngine::enter(unsigned n, std::uint32_t return_address) {
     return false;
   }
 
-  const std::uint32_t stacked_xpsr = (r[Xpsr] & ~kXpsrStackAligned) | (padded ? kXpsrStackAligned : 0);
+  const std::uint32_t stacked_xpsr = (r[kXpsr] & ~kXpsrStackAligned) | (padded ? kXpsrStackAligned : 0);
   const std::uint32_t stacked[kBasicFrameWords] = {
-      r[R0], r[R1], r[R2], r[R3], r[R12], r[Lr], return_address & ~kThumbBit, stacked_xpsr};
+      r[kR0], r[kR1], r[kR2], r[kR3], r[kR12], r[kLr], return_address & ~kThumbBit, stacked_xpsr};
   for (std::uint32_t i = 0; i < kBasicFrameWords; ++i) store32(dst + 4 * i, stacked[i]);
   if (extended) {
     for (unsigned s = 0; s < kStackedFpRegisters; ++s) store32(dst + 4 * (kFrameS0 + s), regs_.fp_reg(s));
@@ -139,18 +155,23 @@ bool ExceptionEngine::enter(unsigned n, std::uint32_t return_address) {
                                    (thread ? exc_return::kThread : 0) |
                                    (on_process_stack ? exc_return::kProcessStack : 0) | kExcReturnLowValue;
   // Stack and CONTROL while still in thread mode as the register file sees it, then IPSR.
-  // One batch, written in this order.
-  const std::uint32_t entry_xpsr = (r[Xpsr] & kApsrMask) | kXpsrThumb | n;
-  if (on_process_stack) {
-    static constexpr Reg kWrite[] = {Reg::Psp, Reg::Control, Reg::Xpsr, Reg::Lr, Reg::Pc};
-    const std::uint32_t values[] = {frame, r[Control] & ~(kControlSpsel | kControlFpca), entry_xpsr, exc_return,
-                                    vector};
-    regs_.write(kWrite, values);
-  } else {
-    static constexpr Reg kWrite[] = {Reg::Control, Reg::Sp, Reg::Xpsr, Reg::Lr, Reg::Pc};
-    const std::uint32_t values[] = {r[Control] & ~kControlFpca, frame, entry_xpsr, exc_return, vector};
-    regs_.write(kWrite, values);
-  }
+  // One batch, written in this order; CONTROL only when it changes (writing it is dear).
+  const std::uint32_t entry_xpsr = (r[kXpsr] & kApsrMask) | kXpsrThumb | n;
+  const std::uint32_t control = r[kControl] & ~(kControlFpca | (on_process_stack ? kControlSpsel : 0));
+  Reg batch[5];
+  std::uint32_t values[5];
+  std::size_t count = 0;
+  auto put = [&](Reg reg, std::uint32_t v) {
+    batch[count] = reg;
+    values[count++] = v;
+  };
+  if (on_process_stack) put(Reg::Psp, frame);
+  if (control != r[kControl]) put(Reg::Control, control);
+  if (!on_process_stack) put(Reg::Sp, frame);
+  put(Reg::Xpsr, entry_xpsr);
+  put(Reg::Lr, exc_return);
+  put(Reg::Pc, vector);
+  regs_.write(std::span(batch, count), std::span(values, count));
 
   ex.activate(n);
   frames_.push_back({n, frame, exc_return});
@@ -176,7 +197,12 @@ void ExceptionEngine::exception_return(std::uint32_t exc_return) {
     return;
   }
   const std::uint32_t words = extended ? kExtendedFrameWords : kBasicFrameWords;
-  const std::uint32_t frame = process_stack ? regs_.reg(Reg::Psp) : regs_.reg(Reg::Msp);
+  // The frame's stack and CONTROL in one call. (CONTROL reads the same before IPSR is written;
+  // in handler mode Sp is the main stack.)
+  const Reg read[] = {process_stack ? Reg::Psp : Reg::Sp, Reg::Control};
+  std::uint32_t got[2];
+  regs_.read(read, got);
+  const std::uint32_t frame = got[0];
   const std::uint8_t* src = memory_.ram(frame, 4 * words);
   if (!src) {
     lockup({FaultKind::StackingError, exc_return, frame, host_.fault_time(), 0, true});
@@ -189,12 +215,12 @@ void ExceptionEngine::exception_return(std::uint32_t exc_return) {
   const std::uint32_t xpsr = load32(src + 4 * kFrameXpsr);
   const std::uint32_t return_address = load32(src + 4 * kFramePc);
   const std::uint32_t sp = frame + 4 * words + ((xpsr & kXpsrStackAligned) ? kPaddingWord : 0);
-  // IPSR first: back in thread mode, the register file honours the stack selection in CONTROL.
-  regs_.set_reg(Reg::Xpsr, xpsr & ~kXpsrStackAligned);
-  const std::uint32_t control = regs_.reg(Reg::Control) & ~(kControlSpsel | kControlFpca);
-  // The rest in as few batches as the order allows: the FP registers go before the PC.
-  Reg batch[kBasicFrameWords + 2];
-  std::uint32_t values[kBasicFrameWords + 2];
+  const std::uint32_t control =
+      (got[1] & ~(kControlSpsel | kControlFpca)) | (process_stack ? kControlSpsel : 0) | (extended ? kControlFpca : 0);
+  // In as few batches as the order allows. IPSR first: back in thread mode, the register file
+  // honours the stack selection in CONTROL. The FP registers go before the PC.
+  Reg batch[kBasicFrameWords + 3];
+  std::uint32_t values[kBasicFrameWords + 3];
   std::size_t n = 0;
   auto put = [&](Reg r, std::uint32_t v) {
     batch[n] = r;
@@ -204,8 +230,9 @@ void ExceptionEngine::exception_return(std::uint32_t exc_return) {
     regs_.write(std::span(batch, n), std::span(values, n));
     n = 0;
   };
-  put(Reg::Control, control | (process_stack ? kControlSpsel : 0) | (extended ? kControlFpca : 0));
-  put(process_stack ? Reg::Psp : Reg::Msp, sp);
+  put(Reg::Xpsr, xpsr & ~kXpsrStackAligned);
+  if (control != got[1]) put(Reg::Control, control);  // writing it is dear
+  put(process_stack ? Reg::Psp : Reg::Sp, sp);  // Sp: the main stack, as CONTROL selects now
   for (unsigned i = 0; i < 4; ++i) put(static_cast<Reg>(static_cast<int>(Reg::R0) + i), load32(src + 4 * i));
   put(Reg::R12, load32(src + 4 * kFrameR12));
   put(Reg::Lr, load32(src + 4 * kFrameLr));

@@ -123,9 +123,14 @@ class ExceptionEngine : private Unassigned<ExceptionEngineLinks> {
   std::uint64_t taken() const { return taken_; }
 
  private:
+  // enter() with the interrupted code's registers read: R0-R3, R12, LR, xPSR, CONTROL and SP
+  // (the stack in use) at r[3] to r[11], after the three mask registers take_pending reads.
+  bool enter(unsigned n, std::uint32_t return_address, const std::uint32_t* r);
+
   std::vector<Frame> frames_;
   std::optional<FaultRecord> fault_;
   std::uint64_t taken_ = 0;
+  bool masked_ = false;  // the last pending exception was held back by PRIMASK, FAULTMASK or BASEPRI
 };
 
 }  // namespace torval::sim::cpu

@@ -375,7 +375,7 @@ namespace {
 // Stores the low `size` bytes of `value` at `p`; true when that changed them. Fixed sizes so
 // that the compiler inlines the copies.
 template <class T>
-bool store_as(std::uint8_t* p, std::uint64_t value) {
+[[gnu::always_inline]] inline bool store_as(std::uint8_t* p, std::uint64_t value) {
   T old;
   std::memcpy(&old, p, sizeof old);
   const auto now = static_cast<T>(value);
@@ -390,7 +390,7 @@ bool store_as(std::uint8_t* p, std::uint64_t value) {
   return true;
 }
 
-bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
+[[gnu::always_inline]] inline bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
   switch (size) {
     case 1:
       return store_as<std::uint8_t>(p, value);
@@ -406,14 +406,32 @@ bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
 }
 }  // namespace
 
-// Every store to RAM comes here: the common path makes no call.
+// Every store to RAM comes here. The common path (RAM, no watchpoint, 1 to 8 bytes) calls
+// nothing and saves no register: anything else goes on to other_memory_exception.
 bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value) {
-  if (write_protected) {
-    if (std::uint8_t* p = memory_.ram(address, size)) {
+  if (write_protected && watchpoints_.empty()) [[likely]] {
+    if (std::uint8_t* p = memory_.ram_store(address, size)) {
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
       // A store of what is already there changes nothing: a loop that makes it can still be a wait.
-      if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
-      if (!watchpoints_.empty()) [[unlikely]] check_watch(address, size, true);
+      const auto v = static_cast<std::uint64_t>(value);
+      bool changed = false;
+      switch (size) {
+        case 1:
+          changed = store_as<std::uint8_t>(p, v);
+          break;
+        case 2:
+          changed = store_as<std::uint16_t>(p, v);
+          break;
+        case 4:
+          changed = store_as<std::uint32_t>(p, v);
+          break;
+        case 8:
+          changed = store_as<std::uint64_t>(p, v);
+          break;
+        default:
+          return other_memory_exception(write_protected, address, size, value);
+      }
+      if (changed) detector_.memory_changed();
       return true;
     }
   }
@@ -423,6 +441,12 @@ bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, 
 bool CortexM4::other_memory_exception(bool write_protected, std::uint32_t address, unsigned size,
                                       std::int64_t value) {
   if (write_protected) {
+    if (std::uint8_t* p = memory_.ram(address, size)) {
+      // A store to RAM with watchpoints set.
+      if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
+      check_watch(address, size, true);
+      return true;
+    }
     const MemoryMap& map = memory_.map();
     if (flash_store_ && (map.flash.contains(address, size) || map.flash_alias.contains(address, size))) {
       // As a peripheral write: the flash interface may schedule the end of its operation.
@@ -442,17 +466,18 @@ void CortexM4::on_mmio_write(std::uint32_t address, unsigned size, std::uint64_t
   bus_write(address, size, value);
 }
 
-std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
+// Flattened: the event check and the bus lookup inline, on every peripheral read.
+[[gnu::flatten]] std::uint64_t CortexM4::bus_read(std::uint32_t address, unsigned size) {
   // The peripheral sees the time of the block's start; events due by then have run.
   // Events due by then run now and may meet the stop condition: the next block looks. (Any
   // event scheduled since the last look is later than wake_at_, or cleared it.)
   if (wake_at_ <= block_time_) wake_at_ = 0;
   advance_events_to(block_time_);
-  if (!watchpoints_.empty()) {
+  if (!watchpoints_.empty()) [[unlikely]] {
     wake_at_ = 0;
     check_watch(address, size, false);
   }
-  const bool natural = (size == 1 || size == 2 || size == 4) && address % size == 0;
+  const bool natural = (size == 1 || size == 2 || size == 4) && (address & (size - 1)) == 0;
   const std::uint64_t value = natural ? bus_.read(address, size) : read_split(address, size);
   // A plain read changes nothing the next block must look at; one that scheduled an event
   // earlier than the next look does.
@@ -470,11 +495,12 @@ std::uint64_t CortexM4::read_split(std::uint32_t address, unsigned size) {
   return value;
 }
 
-void CortexM4::bus_write(std::uint32_t address, unsigned size, std::uint64_t value) {
+// Flattened, as bus_read.
+[[gnu::flatten]] void CortexM4::bus_write(std::uint32_t address, unsigned size, std::uint64_t value) {
   advance_events_to(block_time_);
   wake_at_ = 0;
   if (!watchpoints_.empty()) check_watch(address, size, true);
-  if ((size == 1 || size == 2 || size == 4) && address % size == 0) {
+  if ((size == 1 || size == 2 || size == 4) && (address & (size - 1)) == 0) {
     bus_.write(address, size, static_cast<std::uint32_t>(value));
   } else if (size == 8 && address % 4 == 0) {
     bus_.write(address, 4, static_cast<std::uint32_t>(value));

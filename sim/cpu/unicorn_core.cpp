@@ -157,11 +157,10 @@ void UnicornCore::write(std::span<const Reg> regs, std::span<const std::uint32_t
   if (regs.size() > kMaxBatch || values.size() < regs.size()) throw std::invalid_argument("UnicornCore::write: batch");
   int ids[kMaxBatch];
   void* pointers[kMaxBatch];
-  std::uint32_t copies[kMaxBatch];
   for (std::size_t i = 0; i < regs.size(); ++i) {
     ids[i] = kRegIds[static_cast<int>(regs[i])];
-    copies[i] = values[i];
-    pointers[i] = &copies[i];
+    // unicorn only reads through these.
+    pointers[i] = const_cast<std::uint32_t*>(&values[i]);
   }
   uc_reg_write_batch(uc_, ids, pointers, static_cast<int>(regs.size()));
 }

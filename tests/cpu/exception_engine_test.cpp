@@ -231,6 +231,48 @@ TEST_F(ExceptionEngineTest, NestedExceptionReturnsToHandlerModeThenToThread) {
   EXPECT_FALSE(engine.last_fault());
 }
 
+// An interrupt held back by a mask register is taken once the mask lets it through, with the
+// registers of that moment in its frame (entry reads the masks alone while they hold it back).
+TEST_F(ExceptionEngineTest, InterruptHeldBackByAMaskIsTakenWithTheFrameOfWhenItIsLetThrough) {
+  struct Mask {
+    Reg reg;
+    std::uint32_t holding;
+  };
+  for (const Mask m : {Mask{Reg::Primask, 1}, Mask{Reg::Faultmask, 1}, Mask{Reg::Basepri, 0x40}}) {
+    SCOPED_TRACE(static_cast<int>(m.reg));
+    ExceptionEngine fresh{regs, memory, system, host};
+    regs.set_reg(Reg::Msp, 0x2000'0800u);
+    regs.set_reg(Reg::Xpsr, kXpsrThumb);
+    auto& ex = system.exceptions();
+    ex.set_priority(kIrq0, 0x80);
+    ex.set_enabled(kIrq0, true);
+    ex.set_pending(kIrq0, true);
+    regs.set_reg(m.reg, m.holding);
+    fill_caller_registers(0x1000);
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(fresh.take_pending(kThreadCode)) << "held back, asked again";
+    EXPECT_EQ(ipsr(), 0u);
+    EXPECT_TRUE(ex.pending(kIrq0));
+
+    regs.set_reg(m.reg, 0);
+    fill_caller_registers(0x3000);
+    regs.set_reg(Reg::Msp, 0x2000'0700u);
+    ASSERT_TRUE(fresh.take_pending(kThreadCode + 8));
+    EXPECT_EQ(ipsr(), kIrq0);
+    const std::uint32_t f = 0x2000'0700u - 32;
+    EXPECT_EQ(regs.reg(Reg::Sp), f);
+    EXPECT_EQ(word(f + 0), 0x3000u + static_cast<std::uint32_t>(Reg::R0));
+    EXPECT_EQ(word(f + 16), 0x3000u + static_cast<std::uint32_t>(Reg::R12));
+    EXPECT_EQ(word(f + 20), 0x3000u + static_cast<std::uint32_t>(Reg::Lr));
+    EXPECT_EQ(word(f + 24), kThreadCode + 8);
+    EXPECT_EQ(word(f + 28), kXpsrThumb);
+
+    fresh.exception_return(regs.reg(Reg::Lr));
+    EXPECT_EQ(ipsr(), 0u);
+    EXPECT_EQ(regs.reg(Reg::Sp), 0x2000'0700u);
+    EXPECT_FALSE(fresh.last_fault());
+  }
+}
+
 TEST_F(ExceptionEngineTest, ReturnToThreadWithSleepOnExitSleeps) {
   regs.set_reg(Reg::Msp, 0x2000'0800u);
   bus.write(Scb::kBase + Scb::kScr, 4, Scb::kSleepOnExit);
