@@ -278,7 +278,8 @@ class CortexM4 : private ExceptionHost {
   // Fast-forward over a proven wait loop of `length` instructions, up to the next event.
   void fast_forward_loop(std::uint64_t length);
 
-  // The rest of on_memory_exception: flash programming and bad accesses.
+  // The rest of on_memory_exception: RAM stores while a watchpoint is set, flash programming
+  // and bad accesses.
   [[gnu::noinline]] bool other_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value);
 
   // Faults the emulator reports (emulator_faults.cpp).
