@@ -5,19 +5,12 @@
 #include <cstdint>
 
 #include "cpu/core_memory.hpp"
+#include "small_memory_map.hpp"
 
 namespace torval::sim::cpu {
 namespace {
 
-constexpr MemoryMap kMap{
-    .flash = {0x0800'0000u, 0x1000},
-    .flash_alias = {0x0000'0000u, 0x1000},
-    .sram = {0x2000'0000u, 0x1000},
-    .ccm_sram = {0x1000'0000u, 0x400},
-    .peripherals = {0x4000'0000u, 0x1000},
-    .system = {0xE000'0000u, 0x0010'0000u},
-    .return_trap = {0x3FFF'F000u, 0x1000},
-};
+constexpr const MemoryMap& kMap = testing::kSmallMap;
 
 TEST(CoreMemory, StoreLookupAgreesWithTheGeneralOneAtEveryEdge) {
   const CoreMemory memory(kMap);
@@ -27,7 +20,7 @@ TEST(CoreMemory, StoreLookupAgreesWithTheGeneralOneAtEveryEdge) {
     for (const std::uint32_t address : {r.base - 8, r.base - 1, r.base, r.base + 1, r.base + r.size / 2, end - 9,
                                         end - 8, end - 7, end - 4, end - 3, end - 2, end - 1, end, end + 1}) {
       for (const unsigned size : {1u, 2u, 4u, 8u}) {
-        SCOPED_TRACE(testing::Message() << std::hex << address << " size " << size);
+        SCOPED_TRACE(::testing::Message() << std::hex << address << " size " << size);
         EXPECT_EQ(memory.ram_store(address, size), memory.ram(address, size));
       }
     }

@@ -15,21 +15,14 @@
 #include "cpu/exception_engine.hpp"
 #include "cpu/scb.hpp"
 #include "cpu/system_control.hpp"
+#include "small_memory_map.hpp"
 
 namespace torval::sim::cpu {
 namespace {
 
 using namespace exception;
 
-constexpr MemoryMap kMap{
-    .flash = {0x0800'0000u, 0x1000},
-    .flash_alias = {0x0000'0000u, 0x1000},
-    .sram = {0x2000'0000u, 0x1000},
-    .ccm_sram = {0x1000'0000u, 0x400},
-    .peripherals = {0x4000'0000u, 0x1000},
-    .system = {0xE000'0000u, 0x0010'0000u},
-    .return_trap = {0x3FFF'F000u, 0x1000},
-};
+constexpr const MemoryMap& kMap = testing::kSmallMap;
 constexpr unsigned kIrqs = 8;
 constexpr unsigned kIrq0 = kFirstIrq;
 constexpr unsigned kIrq1 = kFirstIrq + 1;
