@@ -390,7 +390,10 @@ template <class T>
   return true;
 }
 
-[[gnu::always_inline]] inline bool store(std::uint8_t* p, std::uint64_t value, unsigned size) {
+constexpr bool whole_store(unsigned size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+// A store of 1, 2, 4 or 8 bytes (see whole_store).
+[[gnu::always_inline]] inline bool store_whole(std::uint8_t* p, std::uint64_t value, unsigned size) {
   switch (size) {
     case 1:
       return store_as<std::uint8_t>(p, value);
@@ -398,10 +401,8 @@ template <class T>
       return store_as<std::uint16_t>(p, value);
     case 4:
       return store_as<std::uint32_t>(p, value);
-    case 8:
-      return store_as<std::uint64_t>(p, value);
     default:
-      return store_bytes(p, value, size);
+      return store_as<std::uint64_t>(p, value);
   }
 }
 }  // namespace
@@ -409,29 +410,11 @@ template <class T>
 // Every store to RAM comes here. The common path (RAM, no watchpoint, 1 to 8 bytes) calls
 // nothing and saves no register: anything else goes on to other_memory_exception.
 bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value) {
-  if (write_protected && watchpoints_.empty()) [[likely]] {
+  if (write_protected && watchpoints_.empty() && whole_store(size)) [[likely]] {
     if (std::uint8_t* p = memory_.ram_store(address, size)) {
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
       // A store of what is already there changes nothing: a loop that makes it can still be a wait.
-      const auto v = static_cast<std::uint64_t>(value);
-      bool changed = false;
-      switch (size) {
-        case 1:
-          changed = store_as<std::uint8_t>(p, v);
-          break;
-        case 2:
-          changed = store_as<std::uint16_t>(p, v);
-          break;
-        case 4:
-          changed = store_as<std::uint32_t>(p, v);
-          break;
-        case 8:
-          changed = store_as<std::uint64_t>(p, v);
-          break;
-        default:
-          return other_memory_exception(write_protected, address, size, value);
-      }
-      if (changed) detector_.memory_changed();
+      if (store_whole(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
       return true;
     }
   }
@@ -443,7 +426,8 @@ bool CortexM4::other_memory_exception(bool write_protected, std::uint32_t addres
   if (write_protected) {
     if (std::uint8_t* p = memory_.ram(address, size)) {
       // A store to RAM with watchpoints set.
-      if (store(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
+      const auto v = static_cast<std::uint64_t>(value);
+      if (whole_store(size) ? store_whole(p, v, size) : store_bytes(p, v, size)) detector_.memory_changed();
       check_watch(address, size, true);
       return true;
     }

@@ -109,7 +109,8 @@ struct WaitsRun {
   std::uint64_t cycles = 0;
 };
 
-WaitsRun run_waits(bool fast) {
+// Runs one of the test images for `until`, with or without fast-forward.
+WaitsRun run_probed(const char* image, Picos until, bool fast) {
   Scheduler s;
   Bus b{s};
   CountingProbe p;
@@ -117,10 +118,11 @@ WaitsRun run_waits(bool fast) {
   CortexM4 core{s, b, chip::kStm32f303Core};
   p.core = &core;
   core.set_fast_forward(fast);
-  core.load(ElfImage::load(image_path("waits.elf"), chip::kStm32f303Core.memory));
-  core.run_until(ms(12));
+  core.load(ElfImage::load(image_path(image), chip::kStm32f303Core.memory));
+  core.run_until(until);
   return {p.writes, p.executed, core.cycles()};
 }
+WaitsRun run_waits(bool fast) { return run_probed("waits.elf", ms(12), fast); }
 
 // images/waits.c: a wait storing the same value to the stack each turn, the same wait
 // entered five more times, then a wait whose registers repeat but whose stack count grows.
@@ -242,18 +244,7 @@ TEST(TickWaits, AWaitOnTheTickCostsAFewTurnsPerTick) {
   }
 }
 
-WaitsRun run_settle(bool fast) {
-  Scheduler s;
-  Bus b{s};
-  CountingProbe p;
-  b.map(Probe::kBase, Probe::kSize, p);
-  CortexM4 core{s, b, chip::kStm32f303Core};
-  p.core = &core;
-  core.set_fast_forward(fast);
-  core.load(ElfImage::load(image_path("settle.elf"), chip::kStm32f303Core.memory));
-  core.run_until(ms(7));
-  return {p.writes, p.executed, core.cycles()};
-}
+WaitsRun run_settle(bool fast) { return run_probed("settle.elf", ms(7), fast); }
 
 // images/settle.c: a loop that counts a register down on its first 200 turns, then waits for
 // the fifth tick. The head that failed at first is skipped for a while, then watched again and

@@ -4,27 +4,9 @@
  *  2. the same wait entered again several times (its head is known by then);
  *  3. a wait whose registers come back the same but whose stack store counts (never skipped);
  * then the turns the counting wait made, then a spin for good. */
-#include <stdint.h>
+#include "start.h"
 
-#define REG(address) (*(volatile uint32_t *)(address))
-#define SYST_CSR REG(0xE000E010u)
-#define SYST_RVR REG(0xE000E014u)
-#define SYST_CVR REG(0xE000E018u)
-#define PROBE REG(0x40000000u)
-
-enum { kReloadFor1msAt8MHz = 7999, kEnableTickIntCoreClock = 7, kReentries = 5 };
-
-extern uint32_t _estack, _sidata, _sdata, _edata, _sbss, _ebss;
-volatile uint32_t ticks;
-
-void reset_handler(void);
-void SysTick_Handler(void) { ticks++; }
-void Default_Handler(void) { for (;;) {} }
-
-__attribute__((section(".isr_vector"), used)) void (*const vectors[16])(void) = {
-    (void (*)(void))&_estack, reset_handler, Default_Handler, Default_Handler, Default_Handler,
-    Default_Handler, Default_Handler, 0, 0, 0, 0, Default_Handler, Default_Handler, 0, Default_Handler,
-    SysTick_Handler};
+enum { kReentries = 5 };
 
 /* Stores 5 in a stack slot on every turn until `ticks` reaches `until`. The first turn is
  * entered by a forward branch, so only a head already known is watched from there. */
@@ -61,9 +43,7 @@ __attribute__((noinline)) uint32_t counting_wait(uint32_t until) {
 }
 
 int main(void) {
-  SYST_RVR = kReloadFor1msAt8MHz;
-  SYST_CVR = 0;
-  SYST_CSR = kEnableTickIntCoreClock;
+  start_tick();
   uint32_t until = 2;
   same_store_wait(until);
   PROBE = ticks;
@@ -74,12 +54,5 @@ int main(void) {
   const uint32_t turns = counting_wait(until + 3);
   PROBE = ticks;
   PROBE = turns;
-  for (;;) {}
-}
-
-void reset_handler(void) {
-  for (uint32_t *src = &_sidata, *dst = &_sdata; dst < &_edata;) *dst++ = *src++;
-  for (uint32_t *dst = &_sbss; dst < &_ebss;) *dst++ = 0;
-  main();
   for (;;) {}
 }
