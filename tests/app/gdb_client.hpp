@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "support/raw_client.hpp"
 #include "command.hpp"
 #include "tools/gdb/gdb_server.hpp"
 #include "tools/runs/pacer.hpp"
@@ -38,42 +39,6 @@ inline Ran run_gdb(int port, const std::vector<std::string>& commands, const std
   for (const auto& c : commands) line += " -ex " + quote(c);
   return run_shell(line + " " + quote(elf) + " 2>&1");  // GDB writes some answers on stderr
 }
-
-// A raw TCP client of the server, for what no debugger would send. Every wait is bounded.
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Reads until `until` has arrived, the peer closes, or `timeout` passes.
-  std::string read_until(const std::string& until, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 // The real image on a board in a thread, with the GDB server on a free loopback port.
 // `before` runs first with no debugger; then the core waits for one and runs `duration`, or
