@@ -390,32 +390,41 @@ template <class T>
   return true;
 }
 
-constexpr bool whole_store(unsigned size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+enum class Stored { Same, Changed, OtherSize };
 
-// A store of 1, 2, 4 or 8 bytes (see whole_store).
-[[gnu::always_inline]] inline bool store_whole(std::uint8_t* p, std::uint64_t value, unsigned size) {
+// A store of 1, 2, 4 or 8 bytes; OtherSize, storing nothing, for any other size.
+[[gnu::always_inline]] inline Stored store_whole(std::uint8_t* p, std::uint64_t value, unsigned size) {
+  bool changed = false;
   switch (size) {
     case 1:
-      return store_as<std::uint8_t>(p, value);
+      changed = store_as<std::uint8_t>(p, value);
+      break;
     case 2:
-      return store_as<std::uint16_t>(p, value);
+      changed = store_as<std::uint16_t>(p, value);
+      break;
     case 4:
-      return store_as<std::uint32_t>(p, value);
+      changed = store_as<std::uint32_t>(p, value);
+      break;
+    case 8:
+      changed = store_as<std::uint64_t>(p, value);
+      break;
     default:
-      return store_as<std::uint64_t>(p, value);
+      return Stored::OtherSize;
   }
+  return changed ? Stored::Changed : Stored::Same;
 }
 }  // namespace
 
 // Every store to RAM comes here. The common path (RAM, no watchpoint, 1 to 8 bytes) calls
 // nothing and saves no register: anything else goes on to other_memory_exception.
 bool CortexM4::on_memory_exception(bool write_protected, std::uint32_t address, unsigned size, std::int64_t value) {
-  if (write_protected && watchpoints_.empty() && whole_store(size)) [[likely]] {
+  if (write_protected && watchpoints_.empty()) [[likely]] {
     if (std::uint8_t* p = memory_.ram_store(address, size)) {
       // A store to RAM (see UnicornCore::map_memory). Little-endian host and guest.
       // A store of what is already there changes nothing: a loop that makes it can still be a wait.
-      if (store_whole(p, static_cast<std::uint64_t>(value), size)) detector_.memory_changed();
-      return true;
+      const Stored stored = store_whole(p, static_cast<std::uint64_t>(value), size);
+      if (stored == Stored::Changed) detector_.memory_changed();
+      if (stored != Stored::OtherSize) return true;
     }
   }
   return other_memory_exception(write_protected, address, size, value);
@@ -427,7 +436,8 @@ bool CortexM4::other_memory_exception(bool write_protected, std::uint32_t addres
     if (std::uint8_t* p = memory_.ram(address, size)) {
       // A store to RAM with watchpoints set.
       const auto v = static_cast<std::uint64_t>(value);
-      if (whole_store(size) ? store_whole(p, v, size) : store_bytes(p, v, size)) detector_.memory_changed();
+      const Stored stored = store_whole(p, v, size);
+      if (stored == Stored::OtherSize ? store_bytes(p, v, size) : stored == Stored::Changed) detector_.memory_changed();
       check_watch(address, size, true);
       return true;
     }
